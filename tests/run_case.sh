@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one case: PROGRAM < NAME.in, then compares standard output with
+# NAME.out byte for byte. A case with NAME.err expects exactly that line on
+# standard error and exit status 1; any other case expects silence there and 0.
+set -u
+prog=$1 case=$2
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+"$prog" <"$case.in" >"$tmp/out" 2>"$tmp/err"
+status=$?
+ok=0
+if ! cmp -s "$tmp/out" "$case.out"; then
+  echo "standard output differs from $case.out:"
+  diff <(od -c "$case.out") <(od -c "$tmp/out") | head -n 20
+  ok=1
+fi
+if [ -f "$case.err" ]; then
+  want_status=1
+  if ! cmp -s "$tmp/err" "$case.err"; then
+    echo "standard error differs from $case.err:"
+    echo "  want: $(cat "$case.err")"
+    echo "  got:  $(cat "$tmp/err")"
+    ok=1
+  fi
+else
+  want_status=0
+  if [ -s "$tmp/err" ]; then
+    echo "unexpected standard error: $(head -c 500 "$tmp/err")"
+    ok=1
+  fi
+fi
+if [ "$status" -ne "$want_status" ]; then
+  echo "exit status $status, want $want_status"
+  ok=1
+fi
+exit $ok
