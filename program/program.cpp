@@ -1,0 +1,207 @@
+// program: finds the least modulus d under which a polynomial in (argument mod
+// d) through integer pairs has integral coefficients. Reads lists of pairs up
+// to a count of 0; writes a trace, the coefficients and a stack-machine text.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "../common/filter.h"
+
+constexpr int kPairs = 8;  // column N+1 of a must fit in a row of 10
+
+int N;           // pairs of the case; unknowns of the system
+int xx[10];      // arguments, from index 1
+int r[10];       // results, from index 1
+double a[10][10];  // augmented matrix a[row][column], from index 1
+double x[10];    // solution, from index 1
+
+namespace {
+
+filter::Scanner* in;
+filter::Output* out;
+
+[[noreturn]] void fail(int line, const std::string& what) {
+  throw filter::bad_input("program", line, what);
+}
+
+// One integer of the input; Got::end is left to the caller.
+filter::Got integer(int& v) {
+  int32_t got = 0;
+  filter::Got g = in->integer(got);
+  if (g == filter::Got::not_number) fail(in->token_line(), "expected an integer");
+  if (g == filter::Got::too_big) {
+    fail(in->token_line(), "integer does not fit in 32 bits");
+  }
+  v = got;
+  return g;
+}
+
+void pair_value(int& v) {
+  if (integer(v) == filter::Got::end) fail(in->line(), "input ends inside a case");
+}
+
+}  // namespace
+
+// eliminuj brings rows 1..N of a to upper-triangular form by Gaussian
+// elimination with partial pivoting; a zero pivot is not caught on purpose.
+void eliminuj() {
+  for (int i = 1; i <= N; ++i) {
+    int p = i;
+    for (int j = i + 1; j <= N; ++j) {
+      if (std::fabs(a[j][i]) > std::fabs(a[p][i])) p = j;
+    }
+    for (int k = i; k <= N + 1; ++k) {
+      double t = a[i][k];
+      a[i][k] = a[p][k];
+      a[p][k] = t;
+    }
+    // k runs down so that a[j][i], shared by the whole row, changes last.
+    for (int j = i + 1; j <= N; ++j) {
+      for (int k = N + 1; k >= i; --k) {
+        a[j][k] = a[j][k] - (a[i][k] * a[j][i]) / a[i][i];
+      }
+    }
+  }
+}
+
+// substituuj solves the triangular system left by eliminuj into x.
+void substituuj() {
+  for (int i = N; i >= 1; --i) {
+    double s = 0;
+    for (int k = i + 1; k <= N; ++k) s = s + a[i][k] * x[k];
+    x[i] = (a[i][N + 1] - s) / a[i][i];
+  }
+}
+
+namespace {
+
+// Integrality test: v passes as t when v + 1e-11 truncates to a 32-bit t
+// within 1e-11 of v. Truncation, not rounding: most negative values fail.
+bool integral(double v, int& t) {
+  double s = v + 1e-11;
+  if (!(s > -2147483649.0 && s < 2147483648.0)) return false;  // NaN too
+  t = static_cast<int>(s);
+  return std::fabs(v - t) <= 1e-11;
+}
+
+// Row j of the system for modulus d: powers of (xx[j] mod d), then r[j].
+void build(int d) {
+  for (int j = 1; j <= N; ++j) {
+    double m = xx[j] % d;
+    a[j][1] = 1;
+    for (int k = 2; k <= N; ++k) a[j][k] = a[j][k - 1] * m;
+    a[j][N + 1] = r[j];
+  }
+}
+
+// Tries the moduli 2..100, tracing every tested value; the first modulus
+// whose values all pass is returned with its coefficients, else 0.
+int search(int* coef) {
+  for (int d = 2; d <= 100; ++d) {
+    build(d);
+    eliminuj();
+    substituuj();
+    bool ok = true;
+    for (int i = 1; i <= N && ok; ++i) {
+      out->fixed6(x[i]);
+      out->put(' ');
+      ok = integral(x[i], coef[i]);
+    }
+    if (ok) return d;
+  }
+  return 0;
+}
+
+// Exponent lines for f: one position j per pass, j = 0..3, with f reduced by
+// 2^j after each; returns how many positions had their bit set.
+int exponent(int f) {
+  int n = 0;
+  for (int j = 0;; ++j) {
+    if ((static_cast<uint32_t>(f) >> j) & 1u) {
+      out->line("DUP");
+      ++n;
+    }
+    out->line("DUP");
+    out->line("MUL");
+    if (j == 3) break;
+    f -= 1 << j;
+    if (f == 0) break;
+  }
+  return n;
+}
+
+void num(int v) {
+  out->put("NUM ");
+  out->integer(v);
+  out->put('\n');
+}
+
+// The stack-machine text for modulus d and coef[1..N]; counts N down to 0.
+void emit(int d, const int* coef) {
+  num(d);
+  out->line("MOD");
+  out->line("DUP");
+  out->line("NUM 0");
+  for (int e = N; e >= 2; --e) {
+    out->line("SWP");
+    int n = exponent(e - 1);
+    out->line("POP");
+    for (int k = 1; k < n; ++k) out->line("MUL");
+    num(coef[e]);
+    out->line("MUL");
+    out->line("SWP");
+  }
+  out->line("SWP");
+  out->line("POP");
+  num(coef[1]);
+  out->line("MUL");
+  out->line("SWP");
+  out->line("POP");
+  num(coef[1]);
+  for (; N > 0; --N) out->line("MUL");
+}
+
+// Reads a count and its pairs; false at the terminator or the end of input.
+bool list() {
+  if (integer(N) == filter::Got::end) return false;
+  if (N == 0) return false;
+  if (N < 1 || N > kPairs) {
+    fail(in->token_line(), "count " + std::to_string(N) + " outside 1.." +
+                               std::to_string(kPairs));
+  }
+  for (int j = 1; j <= N; ++j) {
+    pair_value(xx[j]);
+    pair_value(r[j]);
+  }
+  return true;
+}
+
+}  // namespace
+
+int program_run(filter::Scanner& input, filter::Output& output,
+                std::string& error) {
+  in = &input;
+  out = &output;
+  int coef[10];
+  try {
+    while (list()) {
+      int d = search(coef);
+      if (d == 0) continue;  // no modulus: the trace stays without a line end
+      for (int i = 1; i <= N; ++i) {
+        out->integer(coef[i]);
+        out->put(' ');
+      }
+      out->put('\n');
+      emit(d, coef);
+    }
+  } catch (const filter::BadInput& e) {
+    error = e.message;
+    return 1;
+  }
+  return 0;
+}
+
+#ifndef FILTER_NO_MAIN
+int main() { return filter::main_with("program", program_run); }
+#endif
