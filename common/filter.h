@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,7 +37,13 @@ class Scanner {
   bool load_fd(int fd) {
     buf_.clear();
     std::size_t n = 0;
-    buf_.resize(1 << 16);
+    // A regular file is read into one buffer of its size; a pipe grows one.
+    struct stat st;
+    std::size_t guess = 1 << 16;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      guess = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    buf_.resize(guess);
     for (;;) {
       if (n == buf_.size()) buf_.resize(buf_.size() * 2);
       ssize_t got = ::read(fd, buf_.data() + n, buf_.size() - n);
