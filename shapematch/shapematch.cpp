@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,33 +92,85 @@ double dlzka(int xa, int ya, int xb, int yb) {
 
 namespace {
 
-// Cosine of the angle at the reference start between the reference end and
-// point i (law of cosines); NaN where a length is zero.
-double angle(const int* xs, const int* ys, int r, int i) {
-  double m = dlzka(xs[r], ys[r], xs[i], ys[i]);
-  double o = dlzka(xs[r], ys[r], xs[r + 1], ys[r + 1]);
-  double l = dlzka(xs[r + 1], ys[r + 1], xs[i], ys[i]);
-  return (l * l - m * m - o * o) / (m * o * (-2));
+// Distance of every segment end from (0, 0), one table per figure. Every
+// segment starts at (0, 0), so this is also the distance between a point and
+// any segment's start.
+double len1[kPoints], len2[kPoints];
+
+void lengths(const int* xs, const int* ys, int n, double* len) {
+  for (int i = 1; i < n; i += 2) len[i] = dlzka(0, 0, xs[i], ys[i]);
 }
 
-// Ascending, every NaN after every number: plain less-than has no order for
-// NaN, and both signatures must put theirs at the same end.
-void sort_signature(std::vector<double>& v) {
-  auto nan = std::partition(v.begin(), v.end(),
-                            [](double e) { return !std::isnan(e); });
-  std::sort(v.begin(), nan);
+// Sorts n numbers (no NaN) ascending. Large lists go through a radix sort of
+// their bit patterns, turned so that unsigned order is numeric order; equal
+// numbers then differ at most in the sign of a zero, which no test sees.
+void sort_numbers(double* v, std::size_t n) {
+  if (n < 128) {
+    std::sort(v, v + n);
+    return;
+  }
+  static std::vector<uint64_t> keys, spare;
+  keys.resize(n);
+  spare.resize(n);
+  static uint32_t count[8][256];
+  std::memset(count, 0, sizeof count);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &v[i], sizeof bits);
+    uint64_t key = bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+    keys[i] = key;
+    for (int d = 0; d < 8; ++d) ++count[d][(key >> (8 * d)) & 255];
+  }
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* c = count[d];
+    if (c[(keys[0] >> (8 * d)) & 255] == n) continue;  // one byte value: no move
+    uint32_t sum = 0;
+    for (uint32_t& e : std::span(c, 256)) {
+      uint32_t k = e;
+      e = sum;
+      sum += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) spare[c[(keys[i] >> (8 * d)) & 255]++] = keys[i];
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t key = keys[i];
+    uint64_t bits = key >> 63 ? key & ~(uint64_t{1} << 63) : ~key;
+    std::memcpy(&v[i], &bits, sizeof bits);
+  }
+}
+
+// Fills sig with the sorted signature of the segment starting at r: the
+// cosine of the angle at (0, 0) between the segment's end and every other
+// point (law of cosines). A point at (0, 0), the start of every other segment
+// among them, meets a zero length there and gives 0/0, a NaN; so does every
+// point when the segment itself ends at (0, 0). Those NaN need no arithmetic:
+// they are appended after the sorted numbers.
+void signature(const int* xs, const int* ys, const double* len, int n, int r,
+               std::vector<double>& sig) {
+  sig.clear();
+  if (n <= 2) return;
+  double o = len[r + 1];
+  if (o != 0) {
+    for (int i = 1; i < n; i += 2) {
+      double m = len[i];
+      if (i == r + 1 || m == 0) continue;
+      double l = dlzka(xs[r + 1], ys[r + 1], xs[i], ys[i]);
+      sig.push_back((l * l - m * m - o * o) / (m * o * (-2)));
+    }
+  }
+  sort_numbers(sig.data(), sig.size());
+  sig.resize(static_cast<std::size_t>(n - 2),
+             std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace
 
 // comp builds the candidate signature of the second figure's segment starting
 // at ref and compares it with the reference: 0 when they match, else -1.
+// Needs len2 to hold the second figure's lengths.
 int comp(int ref) {
-  ub.clear();
-  for (int i = 0; i < N1; ++i) {
-    if (i != ref && i != ref + 1) ub.push_back(angle(x2, y2, ref, i));
-  }
-  sort_signature(ub);
+  signature(x2, y2, len2, N1, ref, ub);
   if (ua.empty()) return 0;
   for (std::size_t k = 0; k < ua.size(); ++k) {
     if (std::fabs(ua[k] - ub[k]) > 1e-11) return -1;
@@ -127,9 +182,9 @@ namespace {
 
 const char* verdict() {
   if (N2 != N1) return "NO";
-  ua.clear();
-  for (int i = 2; i < N1; ++i) ua.push_back(angle(x1, yy1, 0, i));
-  sort_signature(ua);
+  lengths(x1, yy1, N1, len1);
+  lengths(x2, y2, N2, len2);
+  signature(x1, yy1, len1, N1, 0, ua);
   for (int ref = 0; ref < N1; ref += 2) {
     if (comp(ref) == -1) return "NO";
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "../../shapematch/shapematch.cpp"
 
@@ -66,6 +68,7 @@ class Threshold : public ::testing::Test {
       x2[i] = xs[i];
       y2[i] = ys[i];
     }
+    lengths(x2, y2, N2, len2);
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
 };
@@ -91,14 +94,42 @@ TEST_F(Threshold, NanOnEitherSideNeverFails) {
   EXPECT_EQ(comp(0), 0);
 }
 
-TEST(Sort, NanEntriesGoLastNumbersAscending) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> v = {nan, 0.5, -1.0, nan, 0.25, nan};
-  sort_signature(v);
-  EXPECT_EQ(v[0], -1.0);
-  EXPECT_EQ(v[1], 0.25);
-  EXPECT_EQ(v[2], 0.5);
-  EXPECT_TRUE(std::isnan(v[3]) && std::isnan(v[4]) && std::isnan(v[5]));
+// Long lists take the radix sort; it must agree with less-than everywhere.
+TEST(Sort, AgreesWithLessThan) {
+  std::mt19937_64 gen(3);
+  for (std::size_t n : {0, 1, 5, 127, 128, 1000, 1998}) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (gen() % 4) {
+        case 0:
+          v.push_back(static_cast<double>(static_cast<int64_t>(gen() % 7) - 3));
+          break;
+        case 1:
+          v.push_back(gen() % 2 ? 0.0 : -0.0);
+          break;
+        default:
+          v.push_back(std::ldexp(static_cast<double>(gen() % 1000000) - 500000.0,
+                                 static_cast<int>(gen() % 80) - 60));
+      }
+    }
+    std::vector<double> want = v;
+    std::sort(want.begin(), want.end());
+    sort_numbers(v.data(), v.size());
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], want[i]) << n << " " << i;
+  }
+}
+
+// NaN entries stand after every number, as many as the figure gives.
+TEST(Signature, NumbersAscendingThenNan) {
+  int xs[] = {0, 3, 0, 0, 0, -1, 0, 4}, ys[] = {0, 0, 0, 0, 0, 0, 0, 3};
+  double len[8];
+  lengths(xs, ys, 8, len);
+  std::vector<double> sig;
+  signature(xs, ys, len, 8, 0, sig);
+  ASSERT_EQ(sig.size(), 6u);
+  EXPECT_EQ(sig[0], -1.0);
+  EXPECT_NEAR(sig[1], 0.8, 1e-15);
+  for (int k = 2; k < 6; ++k) EXPECT_TRUE(std::isnan(sig[k])) << k;
 }
 
 }  // namespace
