@@ -23,6 +23,7 @@ gen regulate-resets.in python3 "$here/gen_regulate.py" resets --seed 2
 gen regulate-tiny.in echo "0 0 0 0"
 gen shapematch-matching.in python3 "$here/gen_shapematch.py" matching --seed 3 --pairs 20
 gen program-mixed.in python3 "$here/gen_program.py" --seed 4 --cases 20000
+gen program-small.in python3 "$here/gen_program.py" --seed 5 --cases 20000 --span 12
 
 measure() {  # measure PROGRAM INPUT: "median_seconds peak_kb"
   local prog=$1 input=$2 i
@@ -41,7 +42,7 @@ measure() {  # measure PROGRAM INPUT: "median_seconds peak_kb"
 printf '| %-10s | %-22s | %9s | %9s |\n' program input "median s" "peak MB"
 printf '|%s|%s|%s|%s|\n' ------------ ------------------------ ----------- -----------
 for row in regulate:regulate-heavy regulate:regulate-resets regulate:regulate-tiny \
-           shapematch:shapematch-matching program:program-mixed; do
+           shapematch:shapematch-matching program:program-mixed program:program-small; do
   prog=${row%%:*} input=${row#*:}
   read -r s kb < <(measure "$prog" "$data/$input.in")
   printf '| %-10s | %-22s | %9s | %9.1f |\n' "$prog" "$input" "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"

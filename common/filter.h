@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +142,23 @@ class Scanner {
   int tok_line_ = 1;
 };
 
+// Longest "%lf" text: sign, 309 integer digits, point, six decimals.
+constexpr std::size_t kFixedMax = 320;
+
+// Writes v at p as "%lf" does (fixed notation, six decimals, "inf", "nan",
+// the C library's digits and rounding) and returns the end; p must have room
+// for kFixedMax characters. Whole numbers, the common case, take a short path.
+inline char* fixed6(char* p, double v) {
+  double a = v < 0 ? -v : v;
+  if (a < 1e15 && a == static_cast<double>(static_cast<int64_t>(a))) {
+    if (std::signbit(v)) *p++ = '-';
+    p = std::to_chars(p, p + 16, static_cast<int64_t>(a)).ptr;
+    std::memcpy(p, ".000000", 7);
+    return p + 7;
+  }
+  return std::to_chars(p, p + kFixedMax, v, std::chars_format::fixed, 6).ptr;
+}
+
 // Standard output through one buffer. A descriptor of -1 discards.
 class Output {
  public:
@@ -179,15 +197,10 @@ class Output {
         std::to_chars(buf_.data() + n_, buf_.data() + kSize, v).ptr -
         buf_.data());
   }
-  // The text of "%lf": fixed notation, six decimals, "inf" and "nan" as
-  // the C library writes them (same digits, same rounding).
+  // The text of "%lf" (see fixed6 below).
   void fixed6(double v) {
     reserve(kFixedMax);
-    n_ = static_cast<std::size_t>(
-        std::to_chars(buf_.data() + n_, buf_.data() + kSize, v,
-                      std::chars_format::fixed, 6)
-            .ptr -
-        buf_.data());
+    n_ = static_cast<std::size_t>(filter::fixed6(buf_.data() + n_, v) - buf_.data());
   }
 
   // Sends the buffer on; false when the descriptor refused it.
@@ -199,8 +212,6 @@ class Output {
 
  private:
   static constexpr std::size_t kSize = 1 << 16;
-  // Longest "%lf" text: sign, 309 integer digits, point, six decimals.
-  static constexpr std::size_t kFixedMax = 320;
 
   void reserve(std::size_t k) {
     if (kSize - n_ < k) flush();

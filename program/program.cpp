@@ -56,11 +56,14 @@ void eliminuj() {
       a[i][k] = a[p][k];
       a[p][k] = t;
     }
-    // k runs down so that a[j][i], shared by the whole row, changes last.
+    // Every update of row j uses a[j][i] as it was before the row's last
+    // update (k = i) changes it, and divides by the pivot each time.
     for (int j = i + 1; j <= N; ++j) {
-      for (int k = N + 1; k >= i; --k) {
-        a[j][k] = a[j][k] - (a[i][k] * a[j][i]) / a[i][i];
+      const double f = a[j][i], pivot = a[i][i];
+      for (int k = i + 1; k <= N + 1; ++k) {
+        a[j][k] = a[j][k] - (a[i][k] * f) / pivot;
       }
+      a[j][i] = a[j][i] - (a[i][i] * f) / pivot;
     }
   }
 }
@@ -98,16 +101,34 @@ void build(int d) {
 // Tries the moduli 2..100, tracing every tested value; the first modulus
 // whose values all pass is returned with its coefficients, else 0.
 int search(int* coef) {
+  int last[10];                // remainders of the last modulus solved
+  char trace[8 * (filter::kFixedMax + 1)];  // and the text of its values
+  std::size_t len = 0;
   for (int d = 2; d <= 100; ++d) {
+    // Once d exceeds every argument's magnitude the remainders, and so the
+    // system, its solution and its trace, repeat from modulus to modulus.
+    bool same = d > 2;
+    for (int j = 1; j <= N; ++j) {
+      int m = xx[j] % d;
+      same = same && m == last[j];
+      last[j] = m;
+    }
+    if (same) {  // the last modulus failed, and this one fails alike
+      out->put({trace, len});
+      continue;
+    }
     build(d);
     eliminuj();
     substituuj();
+    len = 0;
     bool ok = true;
     for (int i = 1; i <= N && ok; ++i) {
-      out->fixed6(x[i]);
-      out->put(' ');
+      char* end = filter::fixed6(trace + len, x[i]);
+      *end++ = ' ';
+      len = static_cast<std::size_t>(end - trace);
       ok = integral(x[i], coef[i]);
     }
+    out->put({trace, len});
     if (ok) return d;
   }
   return 0;
