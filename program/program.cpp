@@ -48,13 +48,20 @@ void pair_value(int& v) {
 void eliminuj() {
   for (int i = 1; i <= N; ++i) {
     int p = i;
+    double best = std::fabs(a[i][i]);  // |a[p][i]|, kept at hand
     for (int j = i + 1; j <= N; ++j) {
-      if (std::fabs(a[j][i]) > std::fabs(a[p][i])) p = j;
+      double v = std::fabs(a[j][i]);
+      if (v > best) {  // strict, and false for NaN: the earliest row stays
+        best = v;
+        p = j;
+      }
     }
-    for (int k = i; k <= N + 1; ++k) {
-      double t = a[i][k];
-      a[i][k] = a[p][k];
-      a[p][k] = t;
+    if (p != i) {  // exchanging a row with itself changes nothing
+      for (int k = i; k <= N + 1; ++k) {
+        double t = a[i][k];
+        a[i][k] = a[p][k];
+        a[p][k] = t;
+      }
     }
     // Every update of row j uses a[j][i] as it was before the row's last
     // update (k = i) changes it, and divides by the pivot each time.
