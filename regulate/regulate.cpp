@@ -92,6 +92,11 @@ class Table {
     __builtin_prefetch(&built_[k >> 6]);
     __builtin_prefetch(raw_[k]);
   }
+  // Calls f(j, i) for every container built in this case.
+  template <class F>
+  void each(F f) const {
+    for (int k : touched_) f(k / Cols, k % Cols);
+  }
   // Empties the table: destroys every container built since the last clear.
   void clear() {
     for (int k : touched_) {
@@ -239,11 +244,12 @@ void compact(Container* c) {
   if (c != nullptr && c->size() > 1) *c = Container(c->begin(), c->end(), &pool);
 }
 
+// Every city with a catalogued cable has an owner map.
 void compact_catalogue() {
-  for (int i = 0; i < N; ++i) {
+  H2.each([](int, int i) {
     compact(H.find(C, i));
     compact(H2.find(0, i));
-  }
+  });
 }
 
 // Whether city y is in the set H[j][x].
