@@ -254,6 +254,32 @@ inline BadInput bad_input(const char* program, int line, const std::string& what
                   ": " + what};
 }
 
+// One "%d" integer where the format asks for one: anything but a number or
+// the end of input is bad input. Returns Got::number or Got::end.
+inline Got required(Scanner& in, const char* program, int32_t& v) {
+  Got got = in.integer(v);
+  if (got == Got::not_number) {
+    throw bad_input(program, in.token_line(), "expected an integer");
+  }
+  if (got == Got::too_big) {
+    throw bad_input(program, in.token_line(), "integer does not fit in 32 bits");
+  }
+  return got;
+}
+
+// Runs a filter's main loop: bad input ends it with status 1 and its
+// diagnostic in error, leaving every answer written before in place.
+template <class Body>
+int guarded(std::string& error, Body body) {
+  try {
+    body();
+  } catch (const BadInput& e) {
+    error = e.message;
+    return 1;
+  }
+  return 0;
+}
+
 // The process around a run: standard input in, standard output out, and on
 // bad input the answers so far flushed before the one diagnostic line.
 // run(input, out, error) returns the exit status and fills error on bad input.

@@ -28,11 +28,7 @@ filter::Output* out;
 // One integer of the input; Got::end is left to the caller.
 filter::Got integer(int& v) {
   int32_t got = 0;
-  filter::Got g = in->integer(got);
-  if (g == filter::Got::not_number) fail(in->token_line(), "expected an integer");
-  if (g == filter::Got::too_big) {
-    fail(in->token_line(), "integer does not fit in 32 bits");
-  }
+  filter::Got g = filter::required(*in, "program", got);
   v = got;
   return g;
 }
@@ -211,8 +207,8 @@ int program_run(filter::Scanner& input, filter::Output& output,
                 std::string& error) {
   in = &input;
   out = &output;
-  int coef[10];
-  try {
+  return filter::guarded(error, [] {
+    int coef[10];
     while (list()) {
       int d = search(coef);
       if (d == 0) continue;  // no modulus: the trace stays without a line end
@@ -223,11 +219,7 @@ int program_run(filter::Scanner& input, filter::Output& output,
       out->put('\n');
       emit(d, coef);
     }
-  } catch (const filter::BadInput& e) {
-    error = e.message;
-    return 1;
-  }
-  return 0;
+  });
 }
 
 #ifndef FILTER_NO_MAIN

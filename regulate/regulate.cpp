@@ -141,17 +141,10 @@ filter::Output* out;
 // One required integer of a case; end of input here is inside the case.
 int next() {
   int32_t v = 0;
-  switch (in->integer(v)) {
-    case filter::Got::number:
-      return v;
-    case filter::Got::end:
-      fail(in->line(), "input ends inside a test case");
-    case filter::Got::not_number:
-      fail(in->token_line(), "expected an integer");
-    case filter::Got::too_big:
-      fail(in->token_line(), "integer does not fit in 32 bits");
+  if (filter::required(*in, "regulate", v) == filter::Got::end) {
+    fail(in->line(), "input ends inside a test case");
   }
-  return 0;
+  return v;
 }
 
 // A 1-based number from the input, checked against 1..limit, made 0-based.
@@ -359,7 +352,7 @@ int regulate_run(filter::Scanner& input, filter::Output& output,
     return true;
   }();
   (void)advised;
-  try {
+  return filter::guarded(error, [] {
     while (header()) {
       reset();
       for (int i = 0; i < M; ++i) load();
@@ -367,11 +360,7 @@ int regulate_run(filter::Scanner& input, filter::Output& output,
       requests();
       out->put('\n');
     }
-  } catch (const filter::BadInput& e) {
-    error = e.message;
-    return 1;
-  }
-  return 0;
+  });
 }
 
 #ifndef FILTER_NO_MAIN

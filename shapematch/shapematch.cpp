@@ -210,13 +210,9 @@ int shapematch_run(filter::Scanner& input, filter::Output& output,
                    std::string& error) {
   in = &input;
   out = &output;
-  try {
+  return filter::guarded(error, [] {
     while (pair()) out->line(verdict());
-  } catch (const filter::BadInput& e) {
-    error = e.message;
-    return 1;
-  }
-  return 0;
+  });
 }
 
 #ifndef FILTER_NO_MAIN
