@@ -17,7 +17,8 @@ void Spoj(benchmark::State& state) {
     reset();
     state.ResumeTiming();
     for (int i = 0; i < 20000; ++i) {
-      benchmark::DoNotOptimize(spoj(static_cast<int>(gen() % 110), static_cast<int>(gen() % 8080),
+      benchmark::DoNotOptimize(spoj(static_cast<int>(gen() % 110),
+                                    static_cast<int>(gen() % 8080),
                                     static_cast<int>(gen() % 8080)));
     }
   }

@@ -11,7 +11,9 @@ namespace {
 void ScanIntegers(benchmark::State& state) {
   std::mt19937 gen(1);
   std::string text;
-  for (int i = 0; i < 100000; ++i) text += std::to_string(static_cast<int>(gen() % 20000) - 10000) + (i % 3 == 2 ? "\n" : " ");
+  for (int i = 0; i < 100000; ++i)
+    text += std::to_string(static_cast<int>(gen() % 20000) - 10000) +
+            (i % 3 == 2 ? "\n" : " ");
   filter::Scanner in;
   for (auto _ : state) {
     in.load(text);
@@ -20,7 +22,8 @@ void ScanIntegers(benchmark::State& state) {
     while (in.integer(v) == filter::Got::number) sum += v;
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ScanIntegers);
 
@@ -38,7 +41,8 @@ void Fixed6(benchmark::State& state, bool whole) {
       out.put(' ');
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * values.size()));
 }
 BENCHMARK_CAPTURE(Fixed6, whole, true);
 BENCHMARK_CAPTURE(Fixed6, fraction, false);

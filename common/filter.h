@@ -3,6 +3,9 @@
 // input and line numbers; the programs ask it for integers and characters.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,8 +15,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace filter {
@@ -200,7 +201,8 @@ class Output {
   // The text of "%lf" (see fixed6 below).
   void fixed6(double v) {
     reserve(kFixedMax);
-    n_ = static_cast<std::size_t>(filter::fixed6(buf_.data() + n_, v) - buf_.data());
+    n_ = static_cast<std::size_t>(filter::fixed6(buf_.data() + n_, v) -
+                                  buf_.data());
   }
 
   // Sends the buffer on; false when the descriptor refused it.
@@ -249,7 +251,8 @@ struct BadInput {
 };
 
 // "PROGRAM: line L: what" for bad input.
-inline BadInput bad_input(const char* program, int line, const std::string& what) {
+inline BadInput bad_input(const char* program, int line,
+                          const std::string& what) {
   return BadInput{std::string(program) + ": line " + std::to_string(line) +
                   ": " + what};
 }
@@ -262,7 +265,8 @@ inline Got required(Scanner& in, const char* program, int32_t& v) {
     throw bad_input(program, in.token_line(), "expected an integer");
   }
   if (got == Got::too_big) {
-    throw bad_input(program, in.token_line(), "integer does not fit in 32 bits");
+    throw bad_input(program, in.token_line(),
+                    "integer does not fit in 32 bits");
   }
   return got;
 }

@@ -10,11 +10,11 @@
 
 constexpr int kPairs = 8;  // column N+1 of a must fit in a row of 10
 
-int N;           // pairs of the case; unknowns of the system
-int xx[10];      // arguments, from index 1
-int r[10];       // results, from index 1
+int N;             // pairs of the case; unknowns of the system
+int xx[10];        // arguments, from index 1
+int r[10];         // results, from index 1
 double a[10][10];  // augmented matrix a[row][column], from index 1
-double x[10];    // solution, from index 1
+double x[10];      // solution, from index 1
 
 namespace {
 
@@ -34,7 +34,8 @@ filter::Got integer(int& v) {
 }
 
 void pair_value(int& v) {
-  if (integer(v) == filter::Got::end) fail(in->line(), "input ends inside a case");
+  if (integer(v) == filter::Got::end)
+    fail(in->line(), "input ends inside a case");
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ void build(int d) {
 // Tries the moduli 2..100, tracing every tested value; the first modulus
 // whose values all pass is returned with its coefficients, else 0.
 int search(int* coef) {
-  int last[10];                // remainders of the last modulus solved
+  int last[10];  // remainders of the last modulus solved
   char trace[8 * (filter::kFixedMax + 1)];  // and the text of its values
   std::size_t len = 0;
   for (int d = 2; d <= 100; ++d) {

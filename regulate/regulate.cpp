@@ -2,15 +2,16 @@
 // Reads test cases (header N M C T, M cables, T requests) until a header that
 // adds up to zero; writes one message per request and an empty line per case.
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <map>
 #include <memory_resource>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sys/mman.h>
 
 #include "../common/filter.h"
 
@@ -160,7 +161,8 @@ int index(const char* what, int limit) {
 }  // namespace
 
 // getp finds the root of city i in company j's forest, pointing every city on
-// the way straight at it. Ranks keep paths within 12 links, so recursion is safe.
+// the way straight at it. Ranks keep paths within 12 links, so recursion is
+// safe.
 int getp(int j, int i) {
   if (p[j][i] == -1) return i;
   return p[j][i] = getp(j, p[j][i]);
@@ -234,7 +236,8 @@ void load() {
 // loading wrote them, and then in cache lines of their own.
 template <class Container>
 void compact(Container* c) {
-  if (c != nullptr && c->size() > 1) *c = Container(c->begin(), c->end(), &pool);
+  if (c != nullptr && c->size() > 1)
+    *c = Container(c->begin(), c->end(), &pool);
 }
 
 // Every city with a catalogued cable has an owner map.
@@ -295,8 +298,7 @@ void requests() {
   static Request q[kBlock];
   for (int done = 0; done < T;) {
     int n = 0;
-    const filter::BadInput* bad = nullptr;
-    filter::BadInput error;
+    std::optional<filter::BadInput> bad;
     try {
       for (; n < kBlock && done + n < T; ++n) {
         q[n].x = index("city", N);
@@ -304,15 +306,14 @@ void requests() {
         q[n].b = index("company", C);
       }
     } catch (filter::BadInput& e) {
-      error = std::move(e);
-      bad = &error;
+      bad = std::move(e);
     }
     for (int i = 0; i < n && i < kAhead; ++i) prefetch(q[i]);
     for (int i = 0; i < n; ++i) {
       if (i + kAhead < n) prefetch(q[i + kAhead]);
       out->line(sell(q[i].x, q[i].y, q[i].b));
     }
-    if (bad != nullptr) throw *bad;
+    if (bad) throw *bad;
     done += n;
   }
 }
@@ -329,11 +330,11 @@ bool header() {
   if (int64_t{N} + M + C + T == 0) return false;
   if (N < 0 || N > kCities) {
     fail(n_line, "city count " + std::to_string(N) + " outside 0.." +
-                               std::to_string(kCities));
+                     std::to_string(kCities));
   }
   if (C < 0 || C > kRows - 1) {
-    fail(c_line, "company count " + std::to_string(C) +
-                               " outside 0.." + std::to_string(kRows - 1));
+    fail(c_line, "company count " + std::to_string(C) + " outside 0.." +
+                     std::to_string(kRows - 1));
   }
   return true;
 }

@@ -15,12 +15,12 @@
 
 constexpr int kPoints = 2000;  // two points per "L" command
 
-char c;                        // the current command letter
+char c;                         // the current command letter
 int x1[kPoints], yy1[kPoints];  // first figure's points
 int x2[kPoints], y2[kPoints];   // second figure's points
-int N1, N2;                    // point counts of the two figures
-std::vector<double> ua;        // reference signature
-std::vector<double> ub;        // candidate signature
+int N1, N2;                     // point counts of the two figures
+std::vector<double> ua;         // reference signature
+std::vector<double> ub;         // candidate signature
 
 namespace {
 
@@ -63,7 +63,8 @@ int read(int* xs, int* ys) {
   while (c != 'E') {
     int a = 0, b = 0;
     if (c == 'L') {
-      if (i == kPoints) fail(in->line(), "figure has more than 1000 L commands");
+      if (i == kPoints)
+        fail(in->line(), "figure has more than 1000 L commands");
       xs[i] = 0;
       ys[i] = 0;
       ++i;
@@ -123,14 +124,16 @@ void sort_numbers(double* v, std::size_t n) {
   }
   for (int d = 0; d < 8; ++d) {
     uint32_t* c = count[d];
-    if (c[(keys[0] >> (8 * d)) & 255] == n) continue;  // one byte value: no move
+    if (c[(keys[0] >> (8 * d)) & 255] == n)
+      continue;  // one byte value: no move
     uint32_t sum = 0;
     for (uint32_t& e : std::span(c, 256)) {
       uint32_t k = e;
       e = sum;
       sum += k;
     }
-    for (std::size_t i = 0; i < n; ++i) spare[c[(keys[i] >> (8 * d)) & 255]++] = keys[i];
+    for (std::size_t i = 0; i < n; ++i)
+      spare[c[(keys[i] >> (8 * d)) & 255]++] = keys[i];
     keys.swap(spare);
   }
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,7 @@
 // The integrality test, the exponent lines and the number formatting, each
 // on values that a whole case cannot reach one by one.
+#include "../../program/program.cpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include "../../program/program.cpp"
 
 namespace {
 
@@ -89,8 +89,12 @@ TEST(Exponent, LinesForEveryIndexThatFits) {
 
 TEST(Solver, ZeroPivotGivesInfinities) {
   N = 2;
-  a[1][1] = 1; a[1][2] = 1; a[1][3] = 5;
-  a[2][1] = 1; a[2][2] = 1; a[2][3] = 7;
+  a[1][1] = 1;
+  a[1][2] = 1;
+  a[1][3] = 5;
+  a[2][1] = 1;
+  a[2][2] = 1;
+  a[2][3] = 7;
   eliminuj();
   substituuj();
   EXPECT_EQ(x[2], std::numeric_limits<double>::infinity());
@@ -110,9 +114,17 @@ TEST(Solver, PivotOnlyMovesOnStrictlyGreaterMagnitude) {
 
 // "%lf" through the output buffer must give the C library's bytes.
 TEST(Fixed6, MatchesPrintf) {
-  std::vector<double> values = {0.0,   -0.0,      0.0078125, -0.0078125,
-                                1e300, -1e-7,     0.5e-6,    2.5e-6,
-                                1.5,   -20.5,     123456.0000005,
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.0078125,
+                                -0.0078125,
+                                1e300,
+                                -1e-7,
+                                0.5e-6,
+                                2.5e-6,
+                                1.5,
+                                -20.5,
+                                123456.0000005,
                                 std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(),
@@ -125,8 +137,9 @@ TEST(Fixed6, MatchesPrintf) {
     double v;
     std::memcpy(&v, &bits, sizeof v);
     values.push_back(v);
-    values.push_back(static_cast<double>(static_cast<int64_t>(gen() % 2000001) - 1000000) /
-                     static_cast<double>(1 << (gen() % 24)));
+    values.push_back(
+        static_cast<double>(static_cast<int64_t>(gen() % 2000001) - 1000000) /
+        static_cast<double>(1 << (gen() % 24)));
   }
   for (double v : values) {
     std::string text;

@@ -1,7 +1,7 @@
 // The company forests' parents and ranks, which no answer shows directly.
-#include <gtest/gtest.h>
-
 #include "../../regulate/regulate.cpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

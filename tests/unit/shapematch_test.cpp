@@ -1,13 +1,13 @@
 // Reading into the point tables and the comparison threshold, which the
 // verdict lines alone do not show.
+#include "../../shapematch/shapematch.cpp"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
-
-#include "../../shapematch/shapematch.cpp"
 
 namespace {
 
@@ -108,14 +108,16 @@ TEST(Sort, AgreesWithLessThan) {
           v.push_back(gen() % 2 ? 0.0 : -0.0);
           break;
         default:
-          v.push_back(std::ldexp(static_cast<double>(gen() % 1000000) - 500000.0,
-                                 static_cast<int>(gen() % 80) - 60));
+          v.push_back(
+              std::ldexp(static_cast<double>(gen() % 1000000) - 500000.0,
+                         static_cast<int>(gen() % 80) - 60));
       }
     }
     std::vector<double> want = v;
     std::sort(want.begin(), want.end());
     sort_numbers(v.data(), v.size());
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], want[i]) << n << " " << i;
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(v[i], want[i]) << n << " " << i;
   }
 }
 
