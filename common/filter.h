@@ -28,11 +28,7 @@ class Scanner {
   // loop stops at the end without a bounds test of its own.
   void load(std::string_view data) {
     buf_.assign(data.begin(), data.end());
-    buf_.push_back('\0');
-    p_ = buf_.data();
-    end_ = p_ + data.size();
-    line_ = 1;
-    tok_line_ = 1;
+    start(data.size());
   }
 
   // Reads all of a file descriptor as the input.
@@ -56,12 +52,7 @@ class Scanner {
       }
       n += static_cast<std::size_t>(got);
     }
-    buf_.resize(n);
-    buf_.push_back('\0');
-    p_ = buf_.data();
-    end_ = p_ + n;
-    line_ = 1;
-    tok_line_ = 1;
+    start(n);
     return true;
   }
 
@@ -132,10 +123,18 @@ class Scanner {
     return line_;
   }
 
-  // Lets a reader see the integers ahead without consuming them.
-  const char* pos() const { return p_; }
-
  private:
+  // Puts the sentinel behind the n bytes of input in buf_ and starts at the
+  // first of them.
+  void start(std::size_t n) {
+    buf_.resize(n);
+    buf_.push_back('\0');
+    p_ = buf_.data();
+    end_ = p_ + n;
+    line_ = 1;
+    tok_line_ = 1;
+  }
+
   std::vector<char> buf_{'\0'};
   const char* p_ = buf_.data();
   const char* end_ = buf_.data();
@@ -168,8 +167,6 @@ class Output {
   Output& operator=(const Output&) = delete;
   ~Output() { flush(); }
 
-  void set_fd(int fd) { fd_ = fd; }
-
   // Keeps what is written in memory instead of sending it anywhere.
   void capture(std::string* into) { capture_ = into; }
 
@@ -198,7 +195,7 @@ class Output {
         std::to_chars(buf_.data() + n_, buf_.data() + kSize, v).ptr -
         buf_.data());
   }
-  // The text of "%lf" (see fixed6 below).
+  // The text of "%lf" (see filter::fixed6).
   void fixed6(double v) {
     reserve(kFixedMax);
     n_ = static_cast<std::size_t>(filter::fixed6(buf_.data() + n_, v) -

@@ -14,8 +14,9 @@ CXX=clang++ cmake -S "$root" -B "$build" -DFUZZ=ON -DWERROR=ON \
 cmake --build "$build" -j2 >/dev/null
 
 mkdir -p "$build/findings"
+progs=(regulate shapematch program)
 pids=()
-for prog in regulate shapematch program; do
+for prog in "${progs[@]}"; do
   work=$build/corpus/$prog
   mkdir -p "$work"
   "$build/fuzz/${prog}_fuzz" -max_total_time="$seconds" -timeout=10 \
@@ -25,8 +26,8 @@ for prog in regulate shapematch program; do
   pids+=($!)
 done
 status=0
-for i in 0 1 2; do
-  prog=$(echo regulate shapematch program | cut -d' ' -f$((i + 1)))
+for i in "${!progs[@]}"; do
+  prog=${progs[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/$prog.log" | grep -o '[0-9]*$')
     cov=$(grep -o 'cov: [0-9]*' "$build/$prog.log" | tail -n 1)

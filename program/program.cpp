@@ -26,12 +26,7 @@ filter::Output* out;
 }
 
 // One integer of the input; Got::end is left to the caller.
-filter::Got integer(int& v) {
-  int32_t got = 0;
-  filter::Got g = filter::required(*in, "program", got);
-  v = got;
-  return g;
-}
+filter::Got integer(int& v) { return filter::required(*in, "program", v); }
 
 void pair_value(int& v) {
   if (integer(v) == filter::Got::end)

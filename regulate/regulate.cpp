@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../common/filter.h"
@@ -255,7 +256,7 @@ bool has(int j, int x, int y) {
 }
 
 // Answers one sale request: the first rule it breaks, or the sale.
-const char* sell(int x, int y, int b) {
+std::string_view sell(int x, int y, int b) {
   if (!has(C, x, y)) return "No such cable.";
   if (has(b, x, y)) return "Already owned.";
   if (comp[b][x] == 2 || comp[b][y] == 2) return "Forbidden: monopoly.";
