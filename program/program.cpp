@@ -21,7 +21,7 @@ namespace {
 filter::Scanner* in;
 filter::Output* out;
 
-[[noreturn]] void fail(int line, const std::string& what) {
+[[noreturn]] void fail(int64_t line, const std::string& what) {
   throw filter::bad_input("program", line, what);
 }
 
@@ -203,7 +203,7 @@ int program_run(filter::Scanner& input, filter::Output& output,
                 std::string& error) {
   in = &input;
   out = &output;
-  return filter::guarded(error, [] {
+  return filter::run("program", input, output, error, [] {
     int coef[10];
     while (list()) {
       int d = search(coef);

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory_resource>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -136,7 +135,7 @@ namespace {
 filter::Scanner* in;
 filter::Output* out;
 
-[[noreturn]] void fail(int line, const std::string& what) {
+[[noreturn]] void fail(int64_t line, const std::string& what) {
   throw filter::bad_input("regulate", line, what);
 }
 
@@ -279,8 +278,14 @@ struct Request {
   int x, y, b;
 };
 
-// Starts loading what a request will read, a few requests before it runs:
-// the look-ups jump across tables far larger than the caches.
+// Requests read but not answered yet. They are answered a block at a time,
+// with the table entries of the next few prefetched: the look-ups jump across
+// tables far larger than the caches.
+constexpr int kBlock = 256, kAhead = 8;
+Request pending[kBlock];
+int npending;
+
+// Starts loading what a request will read, a few requests before it runs.
 void prefetch(const Request& q) {
   H.prefetch(C, q.x);
   H.prefetch(q.b, q.x);
@@ -292,41 +297,44 @@ void prefetch(const Request& q) {
   __builtin_prefetch(&p[q.b][q.y]);
 }
 
-// Reads and answers the requests of a case, a block at a time. A bad line
-// stops the reading, but the requests before it are still answered first.
-void requests() {
-  constexpr int kBlock = 256, kAhead = 8;
-  static Request q[kBlock];
-  for (int done = 0; done < T;) {
-    int n = 0;
-    std::optional<filter::BadInput> bad;
-    try {
-      for (; n < kBlock && done + n < T; ++n) {
-        q[n].x = index("city", N);
-        q[n].y = index("city", N);
-        q[n].b = index("company", C);
-      }
-    } catch (filter::BadInput& e) {
-      bad = std::move(e);
-    }
-    for (int i = 0; i < n && i < kAhead; ++i) prefetch(q[i]);
-    for (int i = 0; i < n; ++i) {
-      if (i + kAhead < n) prefetch(q[i + kAhead]);
-      out->line(sell(q[i].x, q[i].y, q[i].b));
-    }
-    if (bad) throw *bad;
-    done += n;
+void answer_pending() {
+  for (int i = 0; i < npending && i < kAhead; ++i) prefetch(pending[i]);
+  for (int i = 0; i < npending; ++i) {
+    if (i + kAhead < npending) prefetch(pending[i + kAhead]);
+    const Request& q = pending[i];
+    out->line(sell(q.x, q.y, q.b));
   }
+  npending = 0;
+}
+
+// Reads and answers the requests of a case. Whatever is pending is answered
+// before the input is read again (see regulate_run) and before a bad line is
+// reported.
+void requests() {
+  try {
+    for (int t = 0; t < T; ++t) {
+      Request q;
+      q.x = index("city", N);
+      q.y = index("city", N);
+      q.b = index("company", C);
+      pending[npending++] = q;
+      if (npending == kBlock) answer_pending();
+    }
+  } catch (const filter::BadInput&) {
+    answer_pending();
+    throw;
+  }
+  answer_pending();
 }
 
 // Reads a header; false at the terminator or where the input ends instead.
 bool header() {
   if (in->at_end()) return false;
   N = next();
-  int n_line = in->token_line();
+  int64_t n_line = in->token_line();
   M = next();
   C = next();
-  int c_line = in->token_line();
+  int64_t c_line = in->token_line();
   T = next();
   if (int64_t{N} + M + C + T == 0) return false;
   if (N < 0 || N > kCities) {
@@ -354,7 +362,11 @@ int regulate_run(filter::Scanner& input, filter::Output& output,
     return true;
   }();
   (void)advised;
-  return filter::guarded(error, [] {
+  return filter::run("regulate", input, output, error, [&] {
+    input.before_read = [] {
+      answer_pending();
+      out->flush();
+    };
     while (header()) {
       reset();
       for (int i = 0; i < M; ++i) load();

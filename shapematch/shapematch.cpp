@@ -27,7 +27,7 @@ namespace {
 filter::Scanner* in;
 filter::Output* out;
 
-[[noreturn]] void fail(int line, const std::string& what) {
+[[noreturn]] void fail(int64_t line, const std::string& what) {
   throw filter::bad_input("shapematch", line, what);
 }
 
@@ -213,7 +213,7 @@ int shapematch_run(filter::Scanner& input, filter::Output& output,
                    std::string& error) {
   in = &input;
   out = &output;
-  return filter::guarded(error, [] {
+  return filter::run("shapematch", input, output, error, [] {
     while (pair()) out->line(verdict());
   });
 }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times two builds of the filters side by side on the benchmark inputs:
+# runs alternate (A B B A A B ...) so that a noisy machine hurts both alike,
+# and each row gives the median seconds and peak MB of each build, and
+# whether their outputs are byte-identical.
+# Usage: bench/compare.sh DIR_A DIR_B [RUNS] [PROGRAM:INPUT ...]
+#   DIR_A and DIR_B hold programs of the same names; inputs come from
+#   bench/data (bench/run.sh generates them).
+set -euo pipefail
+a=$1 b=$2 runs=${3:-5}
+shift $(($# < 3 ? $# : 3))
+here=$(cd "$(dirname "$0")" && pwd)
+data=$here/data
+rows=("$@")
+if [ ${#rows[@]} -eq 0 ]; then
+  rows=(regulate:regulate-heavy regulate:regulate-resets regulate:regulate-tiny
+        shapematch:shapematch-matching program:program-mixed program:program-small)
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+one() {  # one BINARY INPUT OUT: appends "seconds kb" to OUT.t
+  /usr/bin/time -f "%e %M" -o "$tmp/time" "$1" <"$2" >"$3.out" 2>/dev/null || true
+  cat "$tmp/time" >>"$3.t"
+}
+median() { sort -g | sed -n "$(((runs + 1) / 2))p"; }
+
+printf '| %-10s | %-22s | %8s | %8s | %8s | %8s | %-9s |\n' program input "A s" "B s" "A MB" "B MB" output
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------------ ------------------------ ---------- ---------- ---------- ---------- -----------
+for row in "${rows[@]}"; do
+  prog=${row%%:*} input=$data/${row#*:}.in
+  rm -f "$tmp"/A.t "$tmp"/B.t
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      one "$a/$prog" "$input" "$tmp/A"; one "$b/$prog" "$input" "$tmp/B"
+    else
+      one "$b/$prog" "$input" "$tmp/B"; one "$a/$prog" "$input" "$tmp/A"
+    fi
+  done
+  same=identical
+  cmp -s "$tmp/A.out" "$tmp/B.out" || same=DIFFERENT
+  as=$(cut -d' ' -f1 "$tmp/A.t" | median) bs=$(cut -d' ' -f1 "$tmp/B.t" | median)
+  am=$(cut -d' ' -f2 "$tmp/A.t" | sort -g | tail -n1) bm=$(cut -d' ' -f2 "$tmp/B.t" | sort -g | tail -n1)
+  printf '| %-10s | %-22s | %8s | %8s | %8.1f | %8.1f | %-9s |\n' "$prog" "${row#*:}" "$as" "$bs" \
+    "$(awk -v k="$am" 'BEGIN { print k / 1024 }')" "$(awk -v k="$bm" 'BEGIN { print k / 1024 }')" "$same"
+done

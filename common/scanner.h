@@ -1,0 +1,187 @@
+// The input scanner of the three filters: the only code that knows white
+// space, signs, digits, end of input and line numbers. It reads through one
+// fixed buffer that it refills as the scan reaches its end, so memory does
+// not grow with the input and answers can leave before the input is over.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace filter {
+
+// What an integer read found, in the terms of a "%d" conversion.
+enum class Got { number, end, not_number, too_big };
+
+// A read of the input that failed; err is the errno value.
+struct ReadError {
+  int err;
+};
+
+class Scanner {
+ public:
+  // Bytes taken by one read of a descriptor.
+  static constexpr std::size_t kBuffer = std::size_t{1} << 17;
+
+  // Reads file descriptor fd (standard input by default).
+  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + 1) { restart(); }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // Reads data from memory instead, handed over in pieces of the given
+  // sizes taken in turn (all at once when there are none), as a pipe might
+  // deliver it. data must outlive the scan.
+  void load(std::string_view data, std::vector<std::size_t> pieces = {}) {
+    fd_ = -1;
+    mem_ = data;
+    pieces_ = std::move(pieces);
+    next_piece_ = 0;
+    restart();
+  }
+
+  // Called before every read of the input, so that the filter can send on
+  // what it has answered: nothing then waits for input that it does not need.
+  std::function<void()> before_read;
+
+  // Skips white space as "%d" and a " " directive do.
+  void skip_space() {
+    for (;;) {
+      char ch = *p_;
+      if (ch == '\n') {
+        ++line_;
+      } else if (ch != ' ' && !(ch >= '\t' && ch <= '\r')) {
+        if (ch == '\0' && p_ == end_ && refill()) continue;
+        return;
+      }
+      ++p_;
+    }
+  }
+
+  // Skips white space; true when no input is left after it.
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+
+  // One "%d" conversion: white space, one optional sign, decimal digits.
+  // Like the C library it keeps a sign that is not followed by a digit
+  // consumed. A value outside 32 bits is reported, never wrapped.
+  Got integer(int32_t& out) {
+    skip_space();
+    tok_line_ = line_;
+    if (p_ == end_) return Got::end;
+    bool neg = false;
+    if (*p_ == '-' || *p_ == '+') {
+      neg = *p_ == '-';
+      if (++p_ == end_) refill();
+    }
+    if (digit(*p_) > 9) return p_ == end_ ? Got::end : Got::not_number;
+    const uint64_t limit = neg ? 2147483648u : 2147483647u;
+    uint64_t v = 0;
+    bool big = false;
+    for (;;) {
+      unsigned d = digit(*p_);
+      if (d <= 9) {
+        v = v * 10 + d;
+        if (v > limit) {
+          big = true;
+          v = limit;
+        }
+        ++p_;
+      } else if (!(p_ == end_ && refill())) {
+        break;
+      }
+    }
+    if (big) return Got::too_big;
+    out = neg ? static_cast<int32_t>(-static_cast<int64_t>(v))
+              : static_cast<int32_t>(v);
+    return Got::number;
+  }
+
+  // One raw character ("%c" or a discarded character), or -1 at the end.
+  int get() {
+    if (p_ == end_ && !refill()) return -1;
+    char ch = *p_++;
+    if (ch == '\n') ++line_;
+    return static_cast<unsigned char>(ch);
+  }
+
+  // Line of the last integer read (where its token began).
+  int64_t token_line() const { return tok_line_; }
+
+  // Line of the scan position; at the end, the last line of the input.
+  int64_t line() const {
+    return eof_ && last_byte_ == '\n' ? line_ - 1 : line_;
+  }
+
+ private:
+  static unsigned digit(char ch) {
+    return static_cast<unsigned char>(ch - '0');
+  }
+
+  // Starts the scan over with an empty buffer.
+  void restart() {
+    p_ = end_ = buf_.data();
+    *end_ = '\0';
+    eof_ = false;
+    last_byte_ = '\0';
+    line_ = tok_line_ = 1;
+  }
+
+  // With every buffered byte consumed, reads the next piece of input to the
+  // front of the buffer; a NUL after it stops every scan loop there. False,
+  // for good, once a read finds the end.
+  bool refill() {
+    if (eof_) return false;
+    if (end_ != buf_.data()) last_byte_ = end_[-1];
+    if (before_read) before_read();
+    std::size_t n = fd_ >= 0 ? read_fd() : read_memory();
+    p_ = buf_.data();
+    end_ = p_ + n;
+    *end_ = '\0';
+    eof_ = n == 0;
+    return !eof_;
+  }
+
+  std::size_t read_fd() {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf_.data(), kBuffer);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw ReadError{errno};
+    }
+  }
+
+  std::size_t read_memory() {
+    std::size_t n = std::min(mem_.size(), kBuffer);
+    if (!pieces_.empty()) {
+      n = std::min(n, std::max<std::size_t>(pieces_[next_piece_], 1));
+      next_piece_ = (next_piece_ + 1) % pieces_.size();
+    }
+    std::memcpy(buf_.data(), mem_.data(), n);
+    mem_.remove_prefix(n);
+    return n;
+  }
+
+  int fd_;
+  std::string_view mem_;
+  std::vector<std::size_t> pieces_;
+  std::size_t next_piece_ = 0;
+
+  std::vector<char> buf_;
+  char* p_;
+  char* end_;
+  bool eof_;
+  char last_byte_;  // the byte before the buffer's first one
+  int64_t line_;
+  int64_t tok_line_;
+};
+
+}  // namespace filter

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The filters read their input as it arrives.
+
+  streaming.py feeder PROGRAM BINARY CASE_DIR
+      Every case input, generated inputs and inputs with tokens and white
+      space longer than the input buffer go through a pipe in odd-sized,
+      seeded pieces, each taken by the filter before the next is written.
+      Standard output, standard error and exit status must be those of one
+      run on the whole input.
+  streaming.py lines PROGRAM BINARY
+      More than 2^31 lines ahead of a bad token: the diagnostic names the
+      token's line in full.
+  streaming.py stall PROGRAM BINARY
+      One case is written into a pipe that stays open: its answer must arrive
+      while the filter waits for more (a few seconds at most), and the filter
+      must end with status 0 once the pipe is closed. A read error ends the
+      filter with its diagnostic.
+"""
+import fcntl
+import os
+import random
+import select
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+
+import gen_program  # noqa: E402
+import gen_regulate  # noqa: E402
+import gen_shapematch  # noqa: E402
+
+BUFFER = 1 << 17  # the scanner's buffer; the long runs below exceed it
+BLANKS = b" " * (2 << 20)
+ZEROS = b"0" * 100000
+
+
+def fail(what):
+    sys.exit("streaming: " + what)
+
+
+def run_whole(binary, data):
+    res = subprocess.run([binary], input=data, capture_output=True, timeout=120)
+    return res.stdout, res.stderr, res.returncode
+
+
+def unread(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def run_pieces(binary, data, rng):
+    """Writes data in pieces, each one only once the filter has taken the
+    last, so that every read of the filter returns one piece."""
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    got = {}
+
+    def drain(name, stream):
+        got[name] = stream.read()
+
+    readers = [threading.Thread(target=drain, args=(n, s))
+               for n, s in (("out", proc.stdout), ("err", proc.stderr))]
+    for t in readers:
+        t.start()
+    fd = proc.stdin.fileno()
+    pos = 0
+    deadline = time.monotonic() + 120
+    try:
+        while pos < len(data) and proc.poll() is None:
+            size = int(2 ** rng.uniform(0, 12))
+            os.write(fd, data[pos:pos + size])
+            pos += size
+            while unread(fd) > 0 and proc.poll() is None:
+                if time.monotonic() > deadline:
+                    fail(f"{binary} stopped taking input")
+                time.sleep(0.00005)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass  # the filter stopped reading (bad input or a terminator)
+    proc.wait(timeout=120)
+    for t in readers:
+        t.join()
+    return got["out"], got["err"], proc.returncode
+
+
+# Inputs with runs longer than the buffer, in places where each program's
+# format allows any amount of white space or leading zeros; the answers are
+# those of the case they are made from.
+def long_runs(prog, case_dir):
+    if prog == "regulate":
+        base = "sale_rules"
+        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
+        first, rest = text.split(b" ", 1)
+        made = BLANKS + b"\n" + ZEROS + first + b" " + BLANKS + rest
+    elif prog == "shapematch":
+        base = "verdicts"
+        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
+        made = text.replace(b"L ", b"L " + BLANKS + b"+" + ZEROS, 1)
+        made = made.replace(b" -", b" -" + ZEROS, 3)
+    else:
+        base = "three_pairs"
+        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
+        made = BLANKS + b"\n\n" + text.replace(b"\n", b"\n" + BLANKS + b"+" + ZEROS, 2)
+    want = open(os.path.join(case_dir, base + ".out"), "rb").read()
+    return made, want
+
+
+def generated(prog):
+    rng = random.Random(11)
+    if prog == "regulate":
+        out = []
+        for _ in range(40):
+            gen_regulate.case(rng, rng.randint(1, 200), rng.randint(1, 20),
+                              rng.randint(0, 300), rng.randint(0, 300), out)
+        return "".join(out + ["0 0 0 0\n"]).encode()
+    if prog == "shapematch":
+        text = []
+        for _ in range(12):
+            n = rng.randint(0, 60)
+            first = gen_shapematch.matching(rng, n)
+            second = gen_shapematch.rotate(first, rng.randint(0, 3))
+            rng.shuffle(second)
+            text.append(gen_shapematch.figure(first, rng) + gen_shapematch.figure(second, rng))
+        return ("".join(text) + "Q\r\n").encode()
+    return subprocess.run([sys.executable, os.path.join(HERE, "..", "bench", "gen_program.py"),
+                           "--seed", "12", "--cases", "400"],
+                          capture_output=True, check=True).stdout
+
+
+def feeder(prog, binary, case_dir):
+    inputs = []
+    for name in sorted(os.listdir(case_dir)):
+        if name.endswith(".in"):
+            inputs.append((name, open(os.path.join(case_dir, name), "rb").read(), None))
+    made, want = long_runs(prog, case_dir)
+    inputs.append(("long runs", made, want))
+    inputs.append(("generated", generated(prog), None))
+    for seed, (name, data, want) in enumerate(inputs):
+        whole = run_whole(binary, data)
+        if want is not None and whole != (want, b"", 0):
+            fail(f"{prog} {name}: one-piece run gives {whole[0][:80]!r} {whole[1]!r} {whole[2]}")
+        pieces = run_pieces(binary, data, random.Random(seed))
+        if pieces != whole:
+            fail(f"{prog} {name}: in pieces gives {pieces[0][-80:]!r} {pieces[1]!r} "
+                 f"status {pieces[2]}; whole gives {whole[0][-80:]!r} {whole[1]!r} "
+                 f"status {whole[2]}")
+
+
+# One case each, in steps: after each step its answers must be out.
+STALLS = {
+    "regulate": [(b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n", b"No such cable.\nSold.\n"),
+                 (b"2 1 1\n", b"Already owned.\n\n")],
+    "shapematch": [(b"L 1 0\r\nL 0 1\r\nE\r\nL 0 5\r\nL 5 0\r\nE\r\n", b"YES\n")],
+    "program": [(b"2\n1 5\n2 7\n",
+                 b"7.000000 -2.000000 3.000000 2.000000 3 2 \nNUM 3\nMOD\nDUP\nNUM 0\n"
+                 b"SWP\nDUP\nDUP\nMUL\nPOP\nNUM 2\nMUL\nSWP\nSWP\nPOP\nNUM 3\nMUL\n"
+                 b"SWP\nPOP\nNUM 3\nMUL\nMUL\n")],
+}
+
+
+def stall(prog, binary):
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        got = b""
+        for sent, answer in STALLS[prog]:
+            proc.stdin.write(sent)
+            proc.stdin.flush()
+            want = got + answer
+            deadline = time.monotonic() + 5
+            while len(got) < len(want):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                    fail(f"{prog}: no answer to {sent!r} while the input stays open "
+                         f"(have {got!r})")
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                got += chunk
+            if got != want:
+                fail(f"{prog}: answered {got!r}, want {want!r}")
+        proc.stdin.close()
+        status = proc.wait(timeout=5)
+        rest, err = proc.stdout.read(), proc.stderr.read()
+        if status != 0 or rest or err:
+            fail(f"{prog}: after the input closed: status {status}, {rest!r}, {err!r}")
+    finally:
+        proc.kill()
+        proc.wait()
+
+    directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        res = subprocess.run([binary], stdin=directory, capture_output=True, timeout=5)
+    finally:
+        os.close(directory)
+    want = f"{prog}: cannot read standard input: Is a directory\n".encode()
+    if (res.returncode, res.stdout, res.stderr) != (1, b"", want):
+        fail(f"{prog} on a directory: {res.returncode} {res.stdout!r} {res.stderr!r}")
+
+
+# Where each program meets a bad token after the blank lines, and what it says.
+LINES = {
+    "regulate": (b"", b"x", "expected an integer"),
+    "shapematch": (b"L", b"99999999999", "integer does not fit in 32 bits"),
+    "program": (b"1\n5", b"x", "expected an integer"),
+}
+
+
+def lines(prog, binary):
+    head, token, what = LINES[prog]
+    count = 2 ** 31 + 5
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def feed():
+        try:
+            proc.stdin.write(head)
+            block = b"\n" * (1 << 20)
+            left = count - head.count(b"\n")
+            while left > 0:
+                proc.stdin.write(block[:left])
+                left -= len(block)
+            proc.stdin.write(token + b"\n")
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    got = {}
+    reader = threading.Thread(target=lambda: got.update(err=proc.stderr.read()))
+    reader.start()
+    out = proc.stdout.read()
+    reader.join()
+    writer.join()
+    proc.wait()
+    err = got["err"]
+    want = f"{prog}: line {count + 1}: {what}\n".encode()
+    if (proc.returncode, out, err) != (1, b"", want):
+        fail(f"{prog}: {proc.returncode} {out[:80]!r} {err!r}, want {want!r}")
+
+
+if __name__ == "__main__":
+    {"feeder": lambda: feeder(sys.argv[2], sys.argv[3], sys.argv[4]),
+     "lines": lambda: lines(sys.argv[2], sys.argv[3]),
+     "stall": lambda: stall(sys.argv[2], sys.argv[3])}[sys.argv[1]]()
