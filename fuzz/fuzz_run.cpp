@@ -2,9 +2,14 @@
 // standard input, the output discarded. Built once per program with RUN set to
 // that program's run function. Bad input must end the call with status 1 and
 // a diagnostic; anything else (a crash, a sanitizer report, a hang) is a find.
+//
+// The first byte k (taken mod 8) and the k bytes after it give the sizes of
+// the pieces in which the rest arrives, in turn (a size byte s is s + 1
+// bytes); k = 0 hands over the rest at once. So every refill path is fuzzed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../common/filter.h"
 
@@ -13,7 +18,14 @@ int RUN(filter::Scanner& input, filter::Output& output, std::string& error);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static filter::Scanner in;
   static filter::Output out(-1);
-  in.load({reinterpret_cast<const char*>(data), size});
+  std::vector<std::size_t> pieces;
+  if (size > 0) {
+    std::size_t k = data[0] % 8u;
+    ++data;
+    --size;
+    for (; k > 0 && size > 0; --k, ++data, --size) pieces.push_back(*data + 1u);
+  }
+  in.load({reinterpret_cast<const char*>(data), size}, std::move(pieces));
   std::string error;
   int status = RUN(in, out, error);
   out.flush();
