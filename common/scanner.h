@@ -53,16 +53,21 @@ class Scanner {
 
   // Skips white space as "%d" and a " " directive do.
   void skip_space() {
+    // The position lives in a local: a member would go back to memory after
+    // every byte, since a char may alias it.
+    char* p = p_;
     for (;;) {
-      char ch = *p_;
+      char ch = *p;
       if (ch == '\n') {
         ++line_;
       } else if (ch != ' ' && !(ch >= '\t' && ch <= '\r')) {
-        if (ch == '\0' && p_ == end_ && refill()) continue;
-        return;
+        if (ch != '\0' || p != end_ || !refill()) break;
+        p = p_;
+        continue;
       }
-      ++p_;
+      ++p;
     }
+    p_ = p;
   }
 
   // Skips white space; true when no input is left after it.
@@ -87,19 +92,23 @@ class Scanner {
     const uint64_t limit = neg ? 2147483648u : 2147483647u;
     uint64_t v = 0;
     bool big = false;
+    char* p = p_;
     for (;;) {
-      unsigned d = digit(*p_);
+      unsigned d = digit(*p);
       if (d <= 9) {
         v = v * 10 + d;
         if (v > limit) {
           big = true;
           v = limit;
         }
-        ++p_;
-      } else if (!(p_ == end_ && refill())) {
+        ++p;
+      } else if (p == end_ && refill()) {
+        p = p_;
+      } else {
         break;
       }
     }
+    p_ = p;
     if (big) return Got::too_big;
     out = neg ? static_cast<int32_t>(-static_cast<int64_t>(v))
               : static_cast<int32_t>(v);
@@ -138,17 +147,21 @@ class Scanner {
 
   // With every buffered byte consumed, reads the next piece of input to the
   // front of the buffer; a NUL after it stops every scan loop there. False,
-  // for good, once a read finds the end.
+  // for good, once a read finds the end; the position then stays where it
+  // is, at the end of the last piece.
   bool refill() {
     if (eof_) return false;
     if (end_ != buf_.data()) last_byte_ = end_[-1];
     if (before_read) before_read();
     std::size_t n = fd_ >= 0 ? read_fd() : read_memory();
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
     p_ = buf_.data();
     end_ = p_ + n;
     *end_ = '\0';
-    eof_ = n == 0;
-    return !eof_;
+    return true;
   }
 
   std::size_t read_fd() {
