@@ -32,7 +32,7 @@ class Scanner {
   static constexpr std::size_t kBuffer = std::size_t{1} << 17;
 
   // Reads file descriptor fd (standard input by default).
-  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + 1) { restart(); }
+  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + 8) { restart(); }
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -89,6 +89,7 @@ class Scanner {
       if (++p_ == end_) refill();
     }
     if (digit(*p_) > 9) return p_ == end_ ? Got::end : Got::not_number;
+    if (short_number(neg, out)) return Got::number;
     const uint64_t limit = neg ? 2147483648u : 2147483647u;
     uint64_t v = 0;
     bool big = false;
@@ -134,6 +135,30 @@ class Scanner {
  private:
   static unsigned digit(char ch) {
     return static_cast<unsigned char>(ch - '0');
+  }
+
+  // The common case of integer(), without a branch per digit: up to seven
+  // digits that end inside the buffer, read as one 8-byte word and combined
+  // pairwise. A branch per digit costs a misprediction per number, a third
+  // of the scan time of regulate's input. False leaves the digits unread.
+  bool short_number(bool neg, int32_t& out) {
+    uint64_t w;
+    std::memcpy(&w, p_, 8);  // the buffer has slack behind the sentinel
+    uint64_t x = w ^ 0x3030303030303030u;  // digits become 0..9
+    // A byte is a digit when neither it nor it plus 6 reaches 16; a carry out
+    // of a byte only ever follows a non-digit, beyond the first one.
+    uint64_t stop = (x | (x + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    if (stop == 0) return false;  // eight digits or more
+    int n = __builtin_ctzll(stop) >> 3;
+    if (p_ + n == end_) return false;  // the number may go on after a refill
+    x <<= 64 - 8 * n;                  // leading zeros in the low bytes
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+    x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+    auto v = static_cast<int32_t>(x);
+    out = neg ? -v : v;
+    p_ += n;
+    return true;
   }
 
   // Starts the scan over with an empty buffer.

@@ -4,10 +4,14 @@
 // walk per look-up (1.2 s against 0.2 s on the heavy benchmark case).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <new>
+#include <utility>
 
 struct Cable {
   uint32_t key;    // the two cities, the smaller one first
@@ -27,21 +31,32 @@ class CableTable {
   void clear() {
     count_ = 0;
     if (++stamp_ == 0) {  // after 2^32 cases: forget every stamp for real
-      for (Cable& e : slots_) e.stamp = 0;
+      for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].stamp = 0;
       stamp_ = 1;
     }
   }
 
+  // Makes room for n cables at once (at most 2^20: n comes from the input,
+  // and a short input may promise more than it holds). Fresh slots cost
+  // nothing until a cable lands in their page.
+  void reserve(int64_t n) {
+    auto cables = static_cast<std::size_t>(std::clamp<int64_t>(n, 0, 1 << 20));
+    std::size_t want = 1024;
+    while (want < 2 * cables) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+
   // The cable between cities x and y, or null when there is none.
   Cable* find(int x, int y) {
-    if (slots_.empty()) return nullptr;
+    if (slots_.size() == 0) return nullptr;
     Cable& e = slots_[probe(key(x, y))];
     return e.stamp == stamp_ ? &e : nullptr;
   }
 
   // The cable between x and y, added without owner or holders if need be.
   Cable& insert(int x, int y) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (2 * (count_ + 1) > slots_.size())
+      grow(std::max<std::size_t>(1024, 2 * slots_.size()));
     uint32_t k = key(x, y);
     Cable& e = slots_[probe(k)];
     if (e.stamp != stamp_) {
@@ -53,7 +68,7 @@ class CableTable {
 
   // Starts loading the entry where a look-up of x and y begins.
   void prefetch(int x, int y) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[slot(key(x, y))]);
+    if (slots_.size() != 0) __builtin_prefetch(&slots_[slot(key(x, y))]);
   }
 
  private:
@@ -75,23 +90,53 @@ class CableTable {
     return i;
   }
 
-  // Doubles the slots (at least 1024) and moves the current entries over.
-  void grow() {
-    std::vector<Cable> old(std::max<std::size_t>(1024, 2 * slots_.size()));
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    shift_ = 64 - __builtin_ctzll(slots_.size());
+  // Moves the current entries to n fresh slots (a power of two).
+  void grow(std::size_t n) {
+    Slots old(n);
+    swap(old, slots_);
+    mask_ = n - 1;
+    shift_ = 64 - __builtin_ctzll(n);
     uint32_t was = stamp_;
     stamp_ = 1;  // every new slot holds stamp 0: free
-    for (const Cable& e : old) {
-      if (e.stamp != was) continue;
-      Cable& moved = slots_[probe(e.key)];
-      moved = e;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (old[i].stamp != was) continue;
+      Cable& moved = slots_[probe(old[i].key)];
+      moved = old[i];
       moved.stamp = stamp_;
     }
   }
 
-  std::vector<Cable> slots_;
+  // Zeroed slots straight from the kernel: their pages stay untouched, and
+  // out of the peak memory, until used (calloc may take them from the heap
+  // and clear them).
+  class Slots {
+   public:
+    explicit Slots(std::size_t n = 0) : n_(n) {
+      if (n == 0) return;
+      void* m = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      c_ = static_cast<Cable*>(m);
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() {
+      if (c_ != nullptr) munmap(c_, bytes());
+    }
+    friend void swap(Slots& a, Slots& b) {
+      std::swap(a.c_, b.c_);
+      std::swap(a.n_, b.n_);
+    }
+    Cable& operator[](std::size_t i) const { return c_[i]; }
+    std::size_t size() const { return n_; }
+
+   private:
+    std::size_t bytes() const { return n_ * sizeof(Cable); }
+    Cable* c_ = nullptr;
+    std::size_t n_;
+  };
+
+  Slots slots_;
   std::size_t mask_ = 0;
   int shift_ = 64;
   std::size_t count_ = 0;
