@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/filter.h"
+#include "lanes.h"
 
 constexpr int kPoints = 2000;  // two points per "L" command
 
@@ -93,87 +94,61 @@ double dlzka(int xa, int ya, int xb, int yb) {
 
 namespace {
 
-// Distance of every segment end from (0, 0), one table per figure. Every
-// segment starts at (0, 0), so this is also the distance between a point and
-// any segment's start.
-double len1[kPoints], len2[kPoints];
+// A figure's segment ends as the signatures read them: the ends off (0, 0),
+// each with its distance from (0, 0) (every segment starts there, so that is
+// also its distance from any segment's start), in vector-friendly lists.
+struct Ends {
+  static constexpr int kMax = kPoints / 2 + lanes::kSlack;
+  double x[kMax], y[kMax], m[kMax];
+  int count;
+  int at[kPoints];  // where point i (odd) is in the lists; -1 at (0, 0)
+};
+Ends ends1, ends2;
 
-void lengths(const int* xs, const int* ys, int n, double* len) {
-  for (int i = 1; i < n; i += 2) len[i] = dlzka(0, 0, xs[i], ys[i]);
+void gather(const int* xs, const int* ys, int n, Ends& e) {
+  e.count = 0;
+  for (int i = 1; i < n; i += 2) {
+    double m = dlzka(0, 0, xs[i], ys[i]);
+    e.at[i] = m == 0 ? -1 : e.count;
+    if (m == 0) continue;
+    e.x[e.count] = xs[i];
+    e.y[e.count] = ys[i];
+    e.m[e.count] = m;
+    ++e.count;
+  }
+  // Whole vectors past the end read harmless values.
+  std::fill(e.x + e.count, e.x + Ends::kMax, 0.0);
+  std::fill(e.y + e.count, e.y + Ends::kMax, 0.0);
+  std::fill(e.m + e.count, e.m + Ends::kMax, 1.0);
 }
 
-// Sorts n numbers (no NaN) ascending. Large lists go through a radix sort of
-// their bit patterns, turned so that unsigned order is numeric order; equal
-// numbers then differ at most in the sign of a zero, which no test sees.
-void sort_numbers(double* v, std::size_t n) {
-  if (n < 128) {
-    std::sort(v, v + n);
-    return;
-  }
-  static std::vector<uint64_t> keys, spare;
-  keys.resize(n);
-  spare.resize(n);
-  static uint32_t count[8][256];
-  std::memset(count, 0, sizeof count);
-  for (std::size_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &v[i], sizeof bits);
-    uint64_t key = bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
-    keys[i] = key;
-    for (int d = 0; d < 8; ++d) ++count[d][(key >> (8 * d)) & 255];
-  }
-  for (int d = 0; d < 8; ++d) {
-    uint32_t* c = count[d];
-    if (c[(keys[0] >> (8 * d)) & 255] == n)
-      continue;  // one byte value: no move
-    uint32_t sum = 0;
-    for (uint32_t& e : std::span(c, 256)) {
-      uint32_t k = e;
-      e = sum;
-      sum += k;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      spare[c[(keys[i] >> (8 * d)) & 255]++] = keys[i];
-    keys.swap(spare);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    uint64_t key = keys[i];
-    uint64_t bits = key >> 63 ? key & ~(uint64_t{1} << 63) : ~key;
-    std::memcpy(&v[i], &bits, sizeof bits);
-  }
-}
-
-// Fills sig with the sorted signature of the segment starting at r: the
-// cosine of the angle at (0, 0) between the segment's end and every other
-// point (law of cosines). A point at (0, 0), the start of every other segment
-// among them, meets a zero length there and gives 0/0, a NaN; so does every
-// point when the segment itself ends at (0, 0). Those NaN need no arithmetic:
-// they are appended after the sorted numbers.
-void signature(const int* xs, const int* ys, const double* len, int n, int r,
-               std::vector<double>& sig) {
-  sig.clear();
-  if (n <= 2) return;
-  double o = len[r + 1];
-  if (o != 0) {
-    for (int i = 1; i < n; i += 2) {
-      double m = len[i];
-      if (i == r + 1 || m == 0) continue;
-      double l = dlzka(xs[r + 1], ys[r + 1], xs[i], ys[i]);
-      sig.push_back((l * l - m * m - o * o) / (m * o * (-2)));
-    }
-  }
-  sort_numbers(sig.data(), sig.size());
-  sig.resize(static_cast<std::size_t>(n - 2),
+// Fills sig with the sorted signature of the segment starting at r, for a
+// figure of n points: the cosine of the angle at (0, 0) between the
+// segment's end and every other point (law of cosines). A point at (0, 0),
+// the start of every other segment among them, meets a zero length there and
+// gives 0/0, a NaN; so does every point when the segment itself ends at
+// (0, 0). Those NaN need no arithmetic: they follow the sorted numbers.
+void signature(const Ends& e, int n, int r, std::vector<double>& sig) {
+  static double work[Ends::kMax], spare[Ends::kMax];
+  sig.assign(static_cast<std::size_t>(std::max(n - 2, 0)),
              std::numeric_limits<double>::quiet_NaN());
+  if (n <= 2 || e.at[r + 1] < 0) return;
+  int own = e.at[r + 1];
+  lanes::widest_values(e.x, e.y, e.m, e.count, e.x[own], e.y[own], e.m[own],
+                       work);
+  int count = e.count - 1;
+  work[own] = work[count];  // the segment's own end is no other point
+  lanes::widest_sort(work, count, spare);
+  std::copy(work, work + count, sig.begin());
 }
 
 }  // namespace
 
 // comp builds the candidate signature of the second figure's segment starting
 // at ref and compares it with the reference: 0 when they match, else -1.
-// Needs len2 to hold the second figure's lengths.
+// Needs ends2 to hold the second figure's segment ends.
 int comp(int ref) {
-  signature(x2, y2, len2, N1, ref, ub);
+  signature(ends2, N1, ref, ub);
   if (ua.empty()) return 0;
   for (std::size_t k = 0; k < ua.size(); ++k) {
     if (std::fabs(ua[k] - ub[k]) > 1e-11) return -1;
@@ -185,9 +160,9 @@ namespace {
 
 const char* verdict() {
   if (N2 != N1) return "NO";
-  lengths(x1, yy1, N1, len1);
-  lengths(x2, y2, N2, len2);
-  signature(x1, yy1, len1, N1, 0, ua);
+  gather(x1, yy1, N1, ends1);
+  gather(x2, y2, N2, ends2);
+  signature(ends1, N1, 0, ua);
   for (int ref = 0; ref < N1; ref += 2) {
     if (comp(ref) == -1) return "NO";
   }

@@ -68,7 +68,7 @@ class Threshold : public ::testing::Test {
       x2[i] = xs[i];
       y2[i] = ys[i];
     }
-    lengths(x2, y2, N2, len2);
+    gather(x2, y2, N2, ends2);
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
 };
@@ -94,40 +94,89 @@ TEST_F(Threshold, NanOnEitherSideNeverFails) {
   EXPECT_EQ(comp(0), 0);
 }
 
-// Long lists take the radix sort; it must agree with less-than everywhere.
+// Every sort this processor runs agrees with less-than, on lengths around
+// the block sizes of the vector sort and the switch to the radix sort.
 TEST(Sort, AgreesWithLessThan) {
+  using filter::simd::Isa;
+  const std::pair<Isa, lanes::Sort> sorts[] = {
+      {Isa::x86_64, lanes::sort_x86_64},
+      {Isa::avx2, lanes::sort_avx2},
+      {Isa::avx512, lanes::sort_avx512}};
   std::mt19937_64 gen(3);
-  for (std::size_t n : {0, 1, 5, 127, 128, 1000, 1998}) {
-    std::vector<double> v;
-    for (std::size_t i = 0; i < n; ++i) {
-      switch (gen() % 4) {
-        case 0:
-          v.push_back(static_cast<double>(static_cast<int64_t>(gen() % 7) - 3));
-          break;
-        case 1:
-          v.push_back(gen() % 2 ? 0.0 : -0.0);
-          break;
-        default:
-          v.push_back(
-              std::ldexp(static_cast<double>(gen() % 1000000) - 500000.0,
-                         static_cast<int>(gen() % 80) - 60));
+  for (int n : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 31, 33, 127, 128, 129, 500,
+                998, 999, 1000}) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<double> v;
+      for (int i = 0; i < n; ++i) {
+        switch (gen() % 4) {
+          case 0:
+            v.push_back(
+                static_cast<double>(static_cast<int64_t>(gen() % 7) - 3));
+            break;
+          case 1:
+            v.push_back(gen() % 2 ? 0.0 : -0.0);
+            break;
+          default:
+            v.push_back(
+                std::ldexp(static_cast<double>(gen() % 1000000) - 500000.0,
+                           static_cast<int>(gen() % 80) - 60));
+        }
+      }
+      std::vector<double> want = v;
+      std::sort(want.begin(), want.end());
+      for (auto [isa, sort] : sorts) {
+        if (isa > filter::simd::widest()) continue;
+        std::vector<double> got = v, spare(v.size() + lanes::kSlack);
+        got.resize(v.size() + lanes::kSlack);
+        sort(got.data(), n, spare.data());
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(got[i], want[i])
+              << filter::simd::name(isa) << " " << n << " " << i;
       }
     }
-    std::vector<double> want = v;
-    std::sort(want.begin(), want.end());
-    sort_numbers(v.data(), v.size());
-    for (std::size_t i = 0; i < n; ++i)
-      ASSERT_EQ(v[i], want[i]) << n << " " << i;
+  }
+}
+
+// Every compilation of the angle values gives the same bits, coordinates at
+// the extremes included.
+TEST(Values, SameBitsOnEveryInstructionSet) {
+  using filter::simd::Isa;
+  const std::pair<Isa, lanes::Values> builds[] = {
+      {Isa::x86_64, lanes::values_x86_64},
+      {Isa::avx2, lanes::values_avx2},
+      {Isa::avx512, lanes::values_avx512}};
+  std::mt19937_64 gen(9);
+  for (int round = 0; round < 200; ++round) {
+    int n = 2 * static_cast<int>(1 + gen() % 1000);
+    int xs[kPoints], ys[kPoints];
+    for (int i = 0; i < n; ++i) {
+      bool wide = gen() % 2;
+      xs[i] = i % 2 == 0 ? 0 : static_cast<int32_t>(wide ? gen() : gen() % 21);
+      ys[i] = i % 2 == 0 ? 0 : static_cast<int32_t>(wide ? gen() : gen() % 21);
+    }
+    gather(xs, ys, n, ends1);
+    if (ends1.count == 0) continue;
+    int own = static_cast<int>(gen() % ends1.count);
+    std::vector<double> want;
+    for (auto [isa, values] : builds) {
+      if (isa > filter::simd::widest()) continue;
+      std::vector<double> got(Ends::kMax);
+      values(ends1.x, ends1.y, ends1.m, ends1.count, ends1.x[own], ends1.y[own],
+             ends1.m[own], got.data());
+      got.resize(ends1.count);
+      if (want.empty()) want = got;
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * 8), 0)
+          << filter::simd::name(isa);
+    }
   }
 }
 
 // NaN entries stand after every number, as many as the figure gives.
 TEST(Signature, NumbersAscendingThenNan) {
   int xs[] = {0, 3, 0, 0, 0, -1, 0, 4}, ys[] = {0, 0, 0, 0, 0, 0, 0, 3};
-  double len[8];
-  lengths(xs, ys, 8, len);
+  gather(xs, ys, 8, ends1);
   std::vector<double> sig;
-  signature(xs, ys, len, 8, 0, sig);
+  signature(ends1, 8, 0, sig);
   ASSERT_EQ(sig.size(), 6u);
   EXPECT_EQ(sig[0], -1.0);
   EXPECT_NEAR(sig[1], 0.8, 1e-15);
