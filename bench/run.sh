@@ -11,8 +11,8 @@ root=$(dirname "$here")
 build=$root/build-bench
 data=$here/data
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target regulate shapematch program >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null &&
+  cmake --build --preset bench --target regulate shapematch program >/dev/null)
 
 mkdir -p "$data"
 gen() {  # gen FILE COMMAND...: writes FILE unless it is there already

@@ -302,12 +302,23 @@ bool list() {
 }  // namespace
 
 int program_run(filter::Scanner& input, filter::Output& output,
-                std::string& error) {
+                std::string& error, filter::Mode mode) {
   in = &input;
   out = &output;
-  return filter::run("program", input, output, error, [] {
+  return filter::run("program", input, output, error, [&] {
     int coef[10];
     while (list()) {
+      if (mode == filter::Mode::frame) {  // the list on one line
+        out->integer(N);
+        for (int j = 1; j <= N; ++j) {
+          out->put(' ');
+          out->integer(xx[j]);
+          out->put(' ');
+          out->integer(r[j]);
+        }
+        out->put('\n');
+        continue;
+      }
       int d = search(coef);
       if (d == 0) continue;  // no modulus: the trace stays without a line end
       for (int i = 1; i <= N; ++i) {
@@ -321,5 +332,17 @@ int program_run(filter::Scanner& input, filter::Output& output,
 }
 
 #ifndef FILTER_NO_MAIN
-int main() { return filter::main_with("program", program_run); }
+// What --help says of this filter, ahead of the options.
+const char kAbout[] =
+    "Finds the least modulus under which a polynomial through integer pairs\n"
+    "has integral coefficients, and writes a stack-machine program for it.\n"
+    "\n"
+    "Reads lists from standard input: a count N (1 to 8), then N pairs\n"
+    "'argument result'; a count of 0 ends the input. Writes per list every\n"
+    "value tried and the coefficients on one line, then the program, one\n"
+    "instruction per line.\n";
+
+int main(int argc, char** argv) {
+  return filter::main_with(argc, argv, "program", kAbout, program_run);
+}
 #endif

@@ -189,6 +189,14 @@ void (*carry_out)(const Line&);  // what the pending lines are for
 void load_line(const Line& q) { load(q.x, q.y, q.k); }
 void sell_line(const Line& q) { out->line(sell(q.x, q.y, q.k)); }
 
+// Appends a line to the framed case: its numbers as read, from 1.
+void frame_line(const Line& q) {
+  for (int v : {q.x, q.y, q.k}) {
+    out->put(' ');
+    out->integer(v + 1);
+  }
+}
+
 // Starts loading what a line will read: its cable entry, and for its company
 // the counters and forest entries at both cities (most cities are roots).
 void prefetch(const Line& q) {
@@ -257,7 +265,7 @@ bool header() {
 }  // namespace
 
 int regulate_run(filter::Scanner& input, filter::Output& output,
-                 std::string& error) {
+                 std::string& error, filter::Mode mode) {
   in = &input;
   out = &output;
   return filter::run("regulate", input, output, error, [&] {
@@ -266,14 +274,36 @@ int regulate_run(filter::Scanner& input, filter::Output& output,
       out->flush();
     };
     while (header()) {
-      reset();
-      lines(M, load_line);  // the initial cables
-      lines(T, sell_line);  // the sale requests
+      if (mode == filter::Mode::frame) {  // the case on one line
+        out->integer(N);
+        for (int v : {M, C, T}) {
+          out->put(' ');
+          out->integer(v);
+        }
+        lines(M, frame_line);
+        lines(T, frame_line);
+      } else {
+        reset();
+        lines(M, load_line);  // the initial cables
+        lines(T, sell_line);  // the sale requests
+      }
       out->put('\n');
     }
   });
 }
 
 #ifndef FILTER_NO_MAIN
-int main() { return filter::main_with("regulate", regulate_run); }
+// What --help says of this filter, ahead of the options.
+const char kAbout[] =
+    "Keeps the ownership of a cable network and answers sale requests.\n"
+    "\n"
+    "Reads test cases from standard input: a header N M C T (cities up to\n"
+    "8080, cables, companies up to 110, requests), M cable lines\n"
+    "'city city company' and T request lines 'city city buyer', numbered\n"
+    "from 1; a header adding up to zero ends the input. Writes one message\n"
+    "per request and an empty line after each test case.\n";
+
+int main(int argc, char** argv) {
+  return filter::main_with(argc, argv, "regulate", kAbout, regulate_run);
+}
 #endif

@@ -184,15 +184,53 @@ bool pair() {
 
 }  // namespace
 
+namespace {
+
+// Writes a figure as its "L" commands, "E" and the two characters that the
+// reader drops after it: two blanks, so that the second figure's first letter
+// follows at once, or after the second figure a blank and the line end.
+void frame(const int* xs, const int* ys, int n, std::string_view end) {
+  for (int i = 1; i < n; i += 2) {
+    out->put("L ");
+    out->integer(xs[i]);
+    out->put(' ');
+    out->integer(ys[i]);
+    out->put(' ');
+  }
+  out->put(end);
+}
+
+}  // namespace
+
 int shapematch_run(filter::Scanner& input, filter::Output& output,
-                   std::string& error) {
+                   std::string& error, filter::Mode mode) {
   in = &input;
   out = &output;
-  return filter::run("shapematch", input, output, error, [] {
-    while (pair()) out->line(verdict());
+  return filter::run("shapematch", input, output, error, [&] {
+    while (pair()) {
+      if (mode == filter::Mode::frame) {  // the pair on one line
+        frame(x1, yy1, N1, "E  ");
+        frame(x2, y2, N2, "E \n");
+      } else {
+        out->line(verdict());
+      }
+    }
   });
 }
 
 #ifndef FILTER_NO_MAIN
-int main() { return filter::main_with("shapematch", shapematch_run); }
+// What --help says of this filter, ahead of the options.
+const char kAbout[] =
+    "Compares pairs of figures through sorted angle signatures.\n"
+    "\n"
+    "Reads pairs of figures from standard input. A figure is a run of\n"
+    "commands, a letter and two integers each ('L x y' adds the segment from\n"
+    "(0, 0) to (x, y), at most 1000 of them), then the letter E and two\n"
+    "characters that are dropped (a CR LF line end, or a blank and a line\n"
+    "end); the next figure starts right after them. The letter Q in place of\n"
+    "a pair ends the input. Writes YES or NO per pair.\n";
+
+int main(int argc, char** argv) {
+  return filter::main_with(argc, argv, "shapematch", kAbout, shapematch_run);
+}
 #endif

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs one case: PROGRAM < NAME.in, then compares standard output with
-# NAME.out byte for byte. A case with NAME.err expects exactly that line on
-# standard error and exit status 1; any other case expects silence there and 0.
+# Runs one case: PROGRAM ARGS < NAME.in, ARGS from NAME.args if there is
+# one, then compares standard output with NAME.out byte for byte. A case with
+# NAME.err expects exactly that line on standard error and exit status 1 (or
+# the one in NAME.status); any other case expects silence there and 0.
 set -u
 prog=$1 case=$2
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-"$prog" <"$case.in" >"$tmp/out" 2>"$tmp/err"
+args=()
+[ -f "$case.args" ] && read -ra args <"$case.args"
+"$prog" "${args[@]}" <"$case.in" >"$tmp/out" 2>"$tmp/err"
 status=$?
 ok=0
 if ! cmp -s "$tmp/out" "$case.out"; then
@@ -16,6 +19,7 @@ if ! cmp -s "$tmp/out" "$case.out"; then
 fi
 if [ -f "$case.err" ]; then
   want_status=1
+  [ -f "$case.status" ] && want_status=$(cat "$case.status")
   if ! cmp -s "$tmp/err" "$case.err"; then
     echo "standard error differs from $case.err:"
     echo "  want: $(cat "$case.err")"

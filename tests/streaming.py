@@ -27,12 +27,7 @@ import termios
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-
-import gen_program  # noqa: E402
-import gen_regulate  # noqa: E402
-import gen_shapematch  # noqa: E402
+from inputs import generated
 
 BUFFER = 1 << 17  # the scanner's buffer; the long runs below exceed it
 BLANKS = b" " * (2 << 20)
@@ -109,28 +104,6 @@ def long_runs(prog, case_dir):
     return made, want
 
 
-def generated(prog):
-    rng = random.Random(11)
-    if prog == "regulate":
-        out = []
-        for _ in range(40):
-            gen_regulate.case(rng, rng.randint(1, 200), rng.randint(1, 20),
-                              rng.randint(0, 300), rng.randint(0, 300), out)
-        return "".join(out + ["0 0 0 0\n"]).encode()
-    if prog == "shapematch":
-        text = []
-        for _ in range(12):
-            n = rng.randint(0, 60)
-            first = gen_shapematch.matching(rng, n)
-            second = gen_shapematch.rotate(first, rng.randint(0, 3))
-            rng.shuffle(second)
-            text.append(gen_shapematch.figure(first, rng) + gen_shapematch.figure(second, rng))
-        return ("".join(text) + "Q\r\n").encode()
-    return subprocess.run([sys.executable, os.path.join(HERE, "..", "bench", "gen_program.py"),
-                           "--seed", "12", "--cases", "400"],
-                          capture_output=True, check=True).stdout
-
-
 def feeder(prog, binary, case_dir):
     inputs = []
     for name in sorted(os.listdir(case_dir)):
@@ -138,7 +111,7 @@ def feeder(prog, binary, case_dir):
             inputs.append((name, open(os.path.join(case_dir, name), "rb").read(), None))
     made, want = long_runs(prog, case_dir)
     inputs.append(("long runs", made, want))
-    inputs.append(("generated", generated(prog), None))
+    inputs.append(("generated", generated(prog, 11, 40), None))
     for seed, (name, data, want) in enumerate(inputs):
         whole = run_whole(binary, data)
         if want is not None and whole != (want, b"", 0):

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The installed tree and the Debian package of a build.
+#   install.sh BUILD_DIR install   cmake --install into a scratch prefix: the
+#                                  three filters in bin, their pages in
+#                                  share/man/man1, each page free of groff
+#                                  warnings and showing its name
+#   install.sh BUILD_DIR package   cpack -G DEB: name, version, maintainer,
+#                                  description, computed dependencies and
+#                                  the same files under /usr
+set -u
+build=$1 what=$2
+progs=(regulate shapematch program)
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "$what: $*"; exit 1; }
+
+if [ "$what" = install ]; then
+  cmake --install "$build" --prefix "$tmp/p" >/dev/null || fail "cmake --install failed"
+  for p in "${progs[@]}"; do
+    [ -x "$tmp/p/bin/$p" ] || fail "bin/$p missing"
+    "$tmp/p/bin/$p" --version | grep -q "^$p (cable filters) " || fail "bin/$p --version"
+    page=$tmp/p/share/man/man1/$p.1.gz
+    [ -f "$page" ] || fail "share/man/man1/$p.1.gz missing"
+    warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "groff warns on $p.1: $warnings"
+    zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" ||
+      fail "$p.1 does not format"
+  done
+  exit 0
+fi
+
+(cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null 2>&1) ||
+  fail "cpack -G DEB failed"
+deb=$(ls "$tmp"/out/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "no package made"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = cable-filters ] || fail "Package: $(field Package)"
+version=$(sed -n 's/^project(cable_filters VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
+field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
+field Description | grep -q 'shapematch compares' || fail "Description: $(field Description)"
+field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+contents=$(dpkg-deb -c "$deb")
+for p in "${progs[@]}"; do
+  grep -q "\./usr/bin/$p\$" <<<"$contents" || fail "no /usr/bin/$p"
+  grep -q "\./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no $p.1.gz"
+done
+exit 0
