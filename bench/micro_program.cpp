@@ -13,6 +13,7 @@ void Solve(benchmark::State& state) {
     xx[j] = 37 * j - 100;
     r[j] = 11 * j * j - 5;
   }
+  remainders();
   int d[kLanes];
   for (int l = 0; l < kLanes; ++l) d[l] = 2 + l;
   for (auto _ : state) {

@@ -167,18 +167,29 @@ int mod(int x, int d) {
   return x < 0 ? -rem : rem;
 }
 
+int rem[101][10];  // rem[d][j]: xx[j] mod d, for the case's search
+
+void remainders() {
+  for (int d = 2; d <= 100; ++d) {
+    for (int j = 1; j <= N; ++j) rem[d][j] = mod(xx[j], d);
+  }
+}
+
 // Row j of the system for each modulus of a batch, lane l for modulus d[l]:
-// powers of (xx[j] mod d[l]), then r[j].
+// powers of (xx[j] mod d[l]), then r[j]. Needs the remainders.
 void build(const int* d) {
   for (int j = 1; j <= N; ++j) {
-    double m[kLanes];
+    double m[kLanes], power[kLanes];
     for (int l = 0; l < kLanes; ++l) {
-      m[l] = mod(xx[j], d[l]);
-      a[j][1][l] = 1;
+      m[l] = rem[d[l]][j];
+      power[l] = 1;
       a[j][N + 1][l] = r[j];
     }
-    for (int k = 2; k <= N; ++k) {
-      for (int l = 0; l < kLanes; ++l) a[j][k][l] = a[j][k - 1][l] * m[l];
+    for (int k = 1; k <= N; ++k) {
+      for (int l = 0; l < kLanes; ++l) {
+        a[j][k][l] = power[l];  // a[j][k - 1] * m, kept at hand
+        power[l] *= m[l];
+      }
     }
   }
 }
@@ -201,16 +212,12 @@ char* tested(int l, char* trace, int* coef, bool& ok) {
 // whose remainders equal those of the one before it has the same system, so
 // the same trace: only the others are solved, a batch at a time.
 int search(int* coef) {
+  remainders();
   int fresh[99];  // the moduli whose remainders differ from the previous
   int count = 0;
-  int last[10];
   for (int d = 2; d <= 100; ++d) {
     bool same = d > 2;
-    for (int j = 1; j <= N; ++j) {
-      int m = mod(xx[j], d);
-      same = same && m == last[j];
-      last[j] = m;
-    }
+    for (int j = 1; j <= N && same; ++j) same = rem[d][j] == rem[d - 1][j];
     if (!same) fresh[count++] = d;
   }
   char trace[8 * (filter::kFixedMax + 1)];
