@@ -21,11 +21,13 @@ int N, M, C, T;  // cities, initial cables, companies, requests of the case
 // it has bit j of held. The sets and maps were only ever filled, probed for
 // one key and emptied, so nothing is lost.
 CableTable H;
-alignas(64) int comp[kRows]
-                    [kCities];  // comp[j][i]: cables company j owns at city i
-alignas(
-    64) int p[kRows][kCities];  // company forests: parent city, -1 at a root
-alignas(64) int sz[kRows][kCities];  // company forests: rank of a root
+// comp[j][i]: cables company j owns at city i. Sales only move counts
+// between companies, so none exceeds two per cable line of the case, below
+// 2^32: unsigned, no input can overflow them.
+alignas(64) uint32_t comp[kRows][kCities];
+// The company forests: parent city (-1 at a root) and rank of a root.
+alignas(64) int p[kRows][kCities];
+alignas(64) int sz[kRows][kCities];
 
 // The lines of 16 entries (a cache line) of such a table that a case has
 // changed, so that the reset costs only those.
@@ -131,7 +133,7 @@ void add(int j, int i) {
 // Only what the last case changed needs clearing; entries never used yet get
 // their first reset here.
 void reset() {
-  comp_touched.sweep([](int j, int i) { std::fill_n(&comp[j][i], 16, 0); });
+  comp_touched.sweep([](int j, int i) { std::fill_n(&comp[j][i], 16, 0u); });
   forest_touched.sweep([](int j, int i) {
     std::fill_n(&p[j][i], 16, -1);
     std::fill_n(&sz[j][i], 16, 0);
