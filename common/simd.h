@@ -18,22 +18,19 @@ struct Vec;
 template <>
 struct Vec<8> {
   typedef double d __attribute__((vector_size(64)));
-  typedef int64_t i __attribute__((vector_size(64)));
 };
 template <>
 struct Vec<4> {
   typedef double d __attribute__((vector_size(32)));
-  typedef int64_t i __attribute__((vector_size(32)));
 };
 template <>
 struct Vec<2> {
   typedef double d __attribute__((vector_size(16)));
-  typedef int64_t i __attribute__((vector_size(16)));
 };
+// W doubles, one per lane. Comparing two gives a vector of 64-bit integers,
+// -1 where true and 0 where not, which selects lanes in a ?: expression.
 template <int W>
-using Doubles = typename Vec<W>::d;  // W doubles, one per lane
-template <int W>
-using Masks = typename Vec<W>::i;  // comparisons: -1 where true, 0 where not
+using Doubles = typename Vec<W>::d;
 
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const double* p) {
