@@ -19,11 +19,21 @@ namespace filter {
 // Longest "%lf" text: sign, 309 integer digits, point, six decimals.
 constexpr std::size_t kFixedMax = 320;
 
+// frac / 2^s (0 <= frac < 2^s) to six decimals, rounded half to even on the
+// exact value; U must hold frac * 10^6.
+template <class U>
+uint64_t six_decimals(U frac, int s) {
+  U scaled = frac * 1000000;
+  auto six = static_cast<uint64_t>(scaled >> s);
+  U rest = scaled & ((U{1} << s) - 1), half = U{1} << (s - 1);
+  return six + (rest > half || (rest == half && (six & 1)));
+}
+
 // Writes v at p as "%lf" does (fixed notation, six decimals, "inf", "nan",
 // the C library's digits and rounding) and returns the end; p must have room
 // for kFixedMax characters. Below 2^63 the six decimals come from the exact
 // binary value in integer arithmetic, rounded half to even as the C library
-// rounds; that is four times faster than the general conversion.
+// rounds; that is three times faster than the general conversion.
 inline char* fixed6(char* p, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -41,24 +51,18 @@ inline char* fixed6(char* p, double v) {
   uint64_t whole = 0, six = 0;  // the integer part and six decimals
   if (s <= 0) {
     whole = m << -s;
-  } else if (s <= 44) {  // the fraction times 10^6 fits in 64 bits
+  } else if (s < 64) {
     whole = m >> s;
-    uint64_t scaled = (m & ((uint64_t{1} << s) - 1)) * 1000000;
-    six = scaled >> s;
-    uint64_t rest = scaled & ((uint64_t{1} << s) - 1),
-             half = uint64_t{1} << (s - 1);
-    six += rest > half || (rest == half && (six & 1));
+    uint64_t frac = m & ((uint64_t{1} << s) - 1);
+    if (s <= 44) {  // frac * 10^6 fits in 64 bits, the common case
+      six = six_decimals(frac, s);
+    } else {
+      __extension__ typedef unsigned __int128 u128;
+      six = six_decimals(u128{frac}, s);
+    }
   } else if (s <= 100) {  // beyond, |v| < 2^-47 shows as 0.000000
     __extension__ typedef unsigned __int128 u128;
-    u128 frac = m;
-    if (s < 64) {
-      whole = m >> s;
-      frac = m & ((uint64_t{1} << s) - 1);
-    }
-    u128 scaled = frac * 1000000;  // below 2^(s + 20)
-    six = static_cast<uint64_t>(scaled >> s);
-    u128 rest = scaled & ((u128{1} << s) - 1), half = u128{1} << (s - 1);
-    six += rest > half || (rest == half && (six & 1));
+    six = six_decimals(u128{m}, s);
   }
   if (six == 1000000) {  // rounded up to the next whole number
     six = 0;
