@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "../common/filter.h"
+#include "common/filter.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void Fixed6(benchmark::State& state, bool whole) {
     double v = static_cast<double>(static_cast<int>(gen() % 2001) - 1000);
     values.push_back(whole ? v : v / 7.0);
   }
-  filter::Output out(-1);
+  filter::FdText out(-1);
   for (auto _ : state) {
     for (double v : values) {
       out.fixed6(v);

@@ -1,52 +1,60 @@
 // One candidate signature of a 1000-segment figure: the angle values and
 // their sort, the work done once per segment of the second figure; and the
-// sort alone on each instruction set this processor runs.
+// sort alone on each kernel set this processor runs.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 
 #include "../shapematch/shapematch.cpp"
 
 namespace {
 
-void random_figure() {
+std::vector<int32_t> random_ends() {
   std::mt19937 gen(3);
-  N1 = N2 = 2000;
-  for (int i = 0; i < N1; i += 2) {
-    x2[i] = y2[i] = 0;
-    x2[i + 1] = static_cast<int>(gen() % 2001) - 1000;
-    y2[i + 1] = static_cast<int>(gen() % 2001) - 1000;
-  }
-  gather(x2, y2, N2, ends2);
+  std::vector<int32_t> ends;
+  for (int i = 0; i < 2000; ++i)
+    ends.push_back(static_cast<int>(gen() % 2001) - 1000);
+  return ends;
 }
 
 void Signature(benchmark::State& state) {
-  random_figure();
+  auto w = std::make_unique<Worker>();
+  w->N1 = w->N2 = 2000;
+  w->ends2.gather(random_ends(), 2000);
   int ref = 0;
   for (auto _ : state) {
-    signature(ends2, N1, ref, ub);
-    benchmark::DoNotOptimize(ub.data());
-    ref = (ref + 2) % N1;
+    w->signature(w->ends2, 2000, ref, w->ub);
+    benchmark::DoNotOptimize(w->ub.data());
+    ref = (ref + 2) % 2000;
   }
 }
 BENCHMARK(Signature);
 
-template <lanes::Sort Sort>
-void SortValues(benchmark::State& state) {
-  random_figure();
-  static double work[Ends::kMax], spare[Ends::kMax], start[Ends::kMax];
-  lanes::values_x86_64(ends2.x, ends2.y, ends2.m, ends2.count, ends2.x[0],
-                       ends2.y[0], ends2.m[0], start);
+void SortValues(benchmark::State& state, filter::isa::Isa isa) {
+  const lanes::Kernels& k = lanes::kKernels[static_cast<int>(isa)];
+  auto e = std::make_unique<Ends>();
+  e->gather(random_ends(), 2000);
+  auto scratch = std::make_unique<lanes::Scratch<Ends::kMax>>();
+  static double work[Ends::kMax], start[Ends::kMax];
+  lanes::kKernels[0].values(e->x, e->y, e->m, e->count, e->x[0], e->y[0],
+                            e->m[0], start);
   for (auto _ : state) {
-    std::copy(start, start + ends2.count, work);
-    Sort(work, ends2.count, spare);
+    std::copy(start, start + e->count, work);
+    k.sort(work, e->count, scratch->spare, scratch->keys, scratch->other);
     benchmark::DoNotOptimize(work[0]);
   }
 }
-BENCHMARK(SortValues<lanes::sort_x86_64>);
-BENCHMARK(SortValues<lanes::sort_avx2>);
-BENCHMARK(SortValues<lanes::sort_avx512>);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (filter::isa::Isa isa : filter::isa::kAll) {
+    if (!filter::isa::runs(isa)) continue;
+    benchmark::RegisterBenchmark(
+        (std::string("SortValues/") + filter::isa::name(isa)).c_str(),
+        SortValues, isa);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+}

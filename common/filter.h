@@ -1,137 +1,305 @@
-// The harness shared by the three filters: the diagnostic for bad input, the
-// required integer, and the run of a filter around its main loop.
+// The harness of the three filters: the command line, the inputs in turn,
+// the reading into batches, the way of the answers (at once, or through the
+// workers) and every error's one line. A program gives it a Filter type:
+//
+//   struct Filter {
+//     static constexpr About about;  // its name and what --help says of it
+//     using Word = ...;              // what its reader encodes units in
+//     struct Reader {                // one per input
+//       // Reads one unit (a case, or a line of a long one) and appends it
+//       // to words, whole or not at all; false at the terminator or where
+//       // the input ends instead of a case. Bad input: filter::fail.
+//       bool next(Scanner&, std::vector<Word>& words);
+//       bool inside_case() const;    // after the last unit, a case is open
+//       void frame(Text&) const;     // the last unit, as --frame writes it
+//     };
+//     struct Worker {                // one per thread: the model's tables
+//       // Answers the units; fresh: they begin a new input.
+//       void answer(std::span<const Word>, bool fresh, Text&);
+//     };
+//   };
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "output.h"
-#include "scanner.h"
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/batch.h"
+#include "common/options.h"
+#include "common/output.h"
+#include "common/pipeline.h"
+#include "common/scanner.h"
 
 namespace filter {
 
-#ifndef FILTER_VERSION
-#define FILTER_VERSION "unknown"
-#endif
+// Answers at once on the reading thread: one job, and --frame.
+template <class F>
+class Alone final : public Backend<typename F::Word> {
+  using Word = typename F::Word;
 
-// What a run does with each test case: answer it, or write it on one line
-// of its own in a form the filter reads as the same case (so that the input
-// can be cut at line ends and answered in pieces).
-enum class Mode { answer, frame };
+ public:
+  // Answers to descriptor fd (-1 discards them); diagnostics to standard
+  // error, or into errors.
+  explicit Alone(int fd, std::string* errors = nullptr)
+      : out_(fd), errors_(errors) {}
 
-// Thrown by a program's fail(); carries the diagnostic line to the harness.
-struct BadInput {
-  std::string message;
+  void take(Batch<Word>& b) override {
+    if (b.words.empty()) return;
+    if (!model_) model_ = std::make_unique<typename F::Worker>();
+    model_->answer(std::span<const Word>(b.words), b.fresh, out_);
+    b.words.clear();
+    b.fresh = false;
+  }
+  void before_wait(Scanner&) override { out_.flush(); }
+  void diagnostic(std::string line) override {
+    int err = 0;
+    try {
+      out_.flush();
+    } catch (const WriteFailed& e) {
+      err = e.err;  // the line still goes out, then the failure
+    }
+    line += '\n';
+    if (errors_ != nullptr) {
+      *errors_ += line;
+    } else {
+      write_all(2, line.data(), line.size());
+    }
+    if (err != 0) throw WriteFailed{err};
+  }
+  int finish() override {
+    out_.flush();
+    return 0;
+  }
+  Text& out() { return out_; }
+
+ private:
+  FdText out_;
+  std::string* errors_;
+  std::unique_ptr<typename F::Worker> model_;
 };
 
-// "PROGRAM: line L: what" for bad input.
-inline BadInput bad_input(const char* program, int64_t line,
-                          const std::string& what) {
-  return BadInput{std::string(program) + ": line " + std::to_string(line) +
-                  ": " + what};
-}
+// Units of input per batch: a quarter of a MiB of them.
+template <class Word>
+constexpr std::size_t kBatchWords = (std::size_t{1} << 18) / sizeof(Word);
 
-// One "%d" integer where the format asks for one: anything but a number or
-// the end of input is bad input. Returns Got::number or Got::end.
-inline Got required(Scanner& in, const char* program, int32_t& v) {
-  Got got = in.integer(v);
-  if (got == Got::not_number) {
-    throw bad_input(program, in.token_line(), "expected an integer");
-  }
-  if (got == Got::too_big) {
-    throw bad_input(program, in.token_line(),
-                    "integer does not fit in 32 bits");
-  }
-  return got;
-}
+// What reading one input came to.
+enum class Outcome { ok, failed, stop };
 
-// Runs a filter's main loop. Everything answered leaves before each read of
-// the input (a program may widen that hook); bad input or a failed read ends
-// the loop with status 1 and its diagnostic in error, leaving every answer
-// written before in place.
-template <class Body>
-int run(const char* program, Scanner& in, Output& out, std::string& error,
-        Body body) {
-  in.before_read = [&out] { out.flush(); };
-  try {
-    body();
-  } catch (const BadInput& e) {
-    error = e.message;
-    return 1;
-  } catch (const ReadError& e) {
-    error = std::string(program) +
-            ": cannot read standard input: " + std::strerror(e.err);
-    return 1;
-  }
-  return 0;
-}
+template <class F>
+class Run {
+  using Word = typename F::Word;
 
-// The text of --help: what the filter does, reads and writes (about), and
-// what every filter shares.
-inline std::string usage(const char* program, const char* about) {
-  std::string p = program;
-  return "Usage: " + p + " [--frame]\n" + about +
-         "\n"
-         "  --frame    write each test case on one line instead of answering "
-         "it\n"
-         "             (cut there, the input can be answered in pieces)\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit\n"
-         "\n"
-         "Exit status: 0 when the input follows the format; 2 on a bad "
-         "option;\n"
-         "1 on bad input, after the line\n"
-         "  " +
-         p +
-         ": line L: what was wrong\n"
-         "on standard error. Full documentation: man " +
-         p + "\n";
-}
+ public:
+  Run(Backend<Word>& be, Text* frame) : be_(be), frame_(frame) {}
 
-// The process around a run: the options, standard input in, standard output
-// out, and on bad input the answers so far flushed before the one diagnostic
-// line. run(input, out, error, mode) returns the exit status and fills error
-// on bad input. about heads the text of --help.
-template <class Run>
-int main_with(int argc, char** argv, const char* program, const char* about,
-              Run run) {
-  Mode mode = Mode::answer;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string text;
-    if (arg == "--frame") {
-      mode = Mode::frame;
-    } else if (arg == "--help") {
-      text = usage(program, about);
-    } else if (arg == "--version") {
-      text = std::string(program) + " (cable filters) " FILTER_VERSION "\n";
-    } else {
-      std::fprintf(stderr, "%s: unknown option '%s'; try '%s --help'\n",
-                   program, argv[i], program);
-      return 2;
-    }
-    if (!text.empty()) {
-      std::fputs(text.c_str(), stdout);
-      if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write standard output\n", program);
-        return 1;
+  // Reads one input through in; label names a FILE (null for standard input).
+  Outcome read(Scanner& in, const std::string* label) {
+    typename F::Reader reader;
+    batch_.words.clear();
+    batch_.fresh = true;
+    batch_.open = false;
+    batch_.label = label;
+    std::string pending;  // --frame: the text of the case not yet whole
+    StringText framed(pending);
+    auto cut = [&] {
+      batch_.line = in.line();
+      be_.take(batch_);
+    };
+    in.before_read = [&] {
+      be_.check();
+      if (in.ready()) return;
+      if (frame_ == nullptr) cut();
+      be_.before_wait(in);
+    };
+    struct Unhook {
+      Scanner& in;
+      ~Unhook() { in.before_read = nullptr; }
+    } unhook{in};
+    // Bad input: the units before it are answered, then its line goes out,
+    // even when the answers could not be written.
+    auto report = [&](std::string line) {
+      int err = 0;
+      try {
+        if (frame_ == nullptr) cut();
+      } catch (const WriteFailed& e) {
+        err = e.err;
       }
-      return 0;
+      if (err == 0) {
+        be_.diagnostic(std::move(line));
+        return;
+      }
+      line += '\n';
+      write_all(2, line.data(), line.size());
+      throw WriteFailed{err};
+    };
+    try {
+      try {
+        while (reader.next(in, batch_.words)) {
+          batch_.open = reader.inside_case();
+          if (frame_ != nullptr) {
+            batch_.words.clear();
+            reader.frame(framed);
+            if (batch_.open) continue;
+            framed.flush();
+            frame_->put(pending);
+            pending.clear();
+          } else if (batch_.words.size() >= kBatchWords<Word>) {
+            cut();
+          }
+        }
+        if (frame_ == nullptr) cut();
+        return Outcome::ok;
+      } catch (const BadInput& e) {
+        report(prefix(label) + "line " + std::to_string(e.line) + ": " +
+               e.what);
+        return Outcome::failed;
+      } catch (const ReadError& e) {
+        report(label ? prefix(label) + std::strerror(e.err)
+                     : prefix(label) + "cannot read standard input: " +
+                           std::strerror(e.err));
+        return Outcome::failed;
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory(label, in.line());
+    } catch (const Stopped&) {
+    } catch (const WriteFailed& e) {
+      write_err_ = e.err;
+    }
+    return Outcome::stop;
+  }
+
+  // A FILE that cannot be opened.
+  void unreadable(const std::string& file, int err) {
+    be_.diagnostic(prefix(&file) + std::strerror(err));
+  }
+
+  // The errno of a failed write of standard output, or 0.
+  int write_error() const { return write_err_; }
+
+ private:
+  std::string prefix(const std::string* label) const {
+    std::string p = std::string(F::about.name) + ": ";
+    return label ? p + *label + ": " : p;
+  }
+
+  // No memory while reading: the answers so far, then the line.
+  void out_of_memory(const std::string* label, int64_t line) {
+    try {
+      be_.diagnostic(prefix(label) + "line " + std::to_string(line) +
+                     ": out of memory");
+    } catch (const WriteFailed& e) {
+      write_err_ = e.err;
+    } catch (...) {
+      static const char last[] = ": out of memory\n";
+      write_all(2, F::about.name, std::strlen(F::about.name));
+      write_all(2, last, sizeof last - 1);
     }
   }
-  Scanner in(0);
-  Output out(1);
-  std::string error;
-  int status = run(in, out, error, mode);
-  if (!out.flush()) {
-    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+
+  Backend<Word>& be_;
+  Text* frame_;
+  Batch<Word> batch_;
+  int write_err_ = 0;
+};
+
+// A closed standard descriptor gets /dev/null, opened so that using it
+// fails: a file opened later must not take its number.
+inline void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (got >= 0 && got != fd) close(got);
+  }
+}
+
+template <class F>
+int run(const Options& o) {
+  using Word = typename F::Word;
+  std::unique_ptr<Backend<Word>> be;
+  Alone<F>* alone = nullptr;
+  if (o.jobs == 1 || o.frame) {
+    be = std::make_unique<Alone<F>>(1);
+    alone = static_cast<Alone<F>*>(be.get());
+  } else {
+    be = std::make_unique<Pipeline<F>>(o.jobs, F::about.name);
+  }
+  Run<F> r(*be, o.frame ? &alone->out() : nullptr);
+  Scanner in(-1);
+  int status = 0;
+  for (const std::string& file : o.files) {
+    int fd = 0;
+    if (file != "-") {
+      fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        int err = errno;
+        try {
+          r.unreadable(file, err);
+        } catch (const WriteFailed&) {
+          status = 1;
+          break;
+        }
+        status = 1;
+        continue;
+      }
+    }
+    in.reset(fd);
+    Outcome got = r.read(in, fd == 0 ? nullptr : &file);
+    if (fd != 0) close(fd);
+    if (got != Outcome::ok) status = 1;
+    if (got == Outcome::stop) break;
+  }
+  int err = r.write_error();
+  try {
+    int late = be->finish();
+    if (err == 0) err = late;
+  } catch (const WriteFailed& e) {
+    if (err == 0) err = e.err;
+  }
+  if (auto* p = dynamic_cast<Pipeline<F>*>(be.get()); p && p->out_of_memory())
+    status = 1;
+  if (err != 0) {
+    std::string line = std::string(F::about.name) +
+                       ": cannot write standard output: " + std::strerror(err) +
+                       "\n";
+    write_all(2, line.data(), line.size());
+    status = 1;
+  }
+  return status;
+}
+
+// The process around a filter: its options, then its inputs.
+template <class F>
+int main(int argc, char** argv) {
+  keep_standard_descriptors();
+  Options o;
+  std::string text;
+  int status = parse_options(argc, argv, F::about, o, text);
+  if (status >= 0) {
+    if (int err = write_all(1, text.data(), text.size())) {
+      std::string line =
+          std::string(F::about.name) +
+          ": cannot write standard output: " + std::strerror(err) + "\n";
+      write_all(2, line.data(), line.size());
+      return 1;
+    }
+    return status;
+  }
+  try {
+    return run<F>(o);
+  } catch (const std::bad_alloc&) {
+    static const char last[] = ": line 1: out of memory\n";
+    write_all(2, F::about.name, std::strlen(F::about.name));
+    write_all(2, last, sizeof last - 1);
     return 1;
   }
-  if (status != 0) std::fprintf(stderr, "%s\n", error.c_str());
-  return status;
 }
 
 }  // namespace filter

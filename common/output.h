@@ -1,7 +1,8 @@
-// Standard output of the three filters: one large buffer, and the texts of
-// "%d" and "%lf" written straight into it.
+// The answers' text: the "%d" and "%lf" conversions written straight into a
+// buffer, and the buffers' way to a descriptor.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace filter {
 
@@ -76,29 +77,55 @@ inline char* fixed6(char* p, double v) {
   return p + 7;
 }
 
-// Standard output through one buffer. A descriptor of -1 discards.
-class Output {
- public:
-  explicit Output(int fd = 1) : fd_(fd) { buf_.resize(kSize); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  ~Output() { flush(); }
+// Writes all of s to fd. A full non-blocking descriptor is waited for, an
+// interrupted call is repeated. Returns 0, or the errno of the failure.
+inline int write_all(int fd, const char* s, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, s, n);
+    if (w >= 0) {
+      s += w;
+      n -= static_cast<std::size_t>(w);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd want{fd, POLLOUT, 0};
+    if (::poll(&want, 1, -1) < 0 && errno != EINTR) return errno;
+  }
+  return 0;
+}
 
-  // Keeps what is written in memory instead of sending it anywhere.
-  void capture(std::string* into) { capture_ = into; }
+// A write of standard output that failed; err is the errno value.
+struct WriteFailed {
+  int err;
+};
+
+// The answers as text, written into a chunk of fixed size. What happens to a
+// full chunk is up to the owner (a descriptor, the ordered writer, a string),
+// so a program writes its answers the same way alone or among workers.
+class Text {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static_assert(kChunk >= kFixedMax + 16, "a number always fits a chunk");
+
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
 
   void put(char ch) {
-    if (n_ == kSize) flush();
-    buf_[n_++] = ch;
+    if (p_ == end_) spill();
+    *p_++ = ch;
   }
   void put(std::string_view s) {
-    if (s.size() > kSize - n_) flush();
-    if (s.size() > kSize) {
-      emit(s.data(), s.size());
-      return;
+    while (s.size() > room()) {
+      std::size_t k = room();
+      std::memcpy(p_, s.data(), k);
+      p_ += k;
+      s.remove_prefix(k);
+      spill();
     }
-    std::memcpy(buf_.data() + n_, s.data(), s.size());
-    n_ += s.size();
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
   }
   // A line as puts writes it: the text and a newline.
   void line(std::string_view s) {
@@ -107,56 +134,67 @@ class Output {
   }
   // The text of "%d".
   void integer(int32_t v) {
-    reserve(16);
-    n_ = static_cast<std::size_t>(
-        std::to_chars(buf_.data() + n_, buf_.data() + kSize, v).ptr -
-        buf_.data());
+    if (room() < 16) spill();
+    p_ = std::to_chars(p_, end_, v).ptr;
   }
   // The text of "%lf" (see filter::fixed6).
   void fixed6(double v) {
-    reserve(kFixedMax);
-    n_ = static_cast<std::size_t>(filter::fixed6(buf_.data() + n_, v) -
-                                  buf_.data());
+    if (room() < kFixedMax) spill();
+    p_ = filter::fixed6(p_, v);
   }
 
-  // Sends the buffer on; false when the descriptor refused it.
-  bool flush() {
-    bool ok = emit(buf_.data(), n_);
-    n_ = 0;
-    return ok;
+ protected:
+  ~Text() = default;
+  std::size_t room() const { return static_cast<std::size_t>(end_ - p_); }
+  // Passes on the text in [begin_, p_) and leaves room for at least kChunk.
+  virtual void spill() = 0;
+
+  char* begin_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Text written to a descriptor a chunk at a time; a failed write throws
+// WriteFailed. A descriptor of -1 discards.
+class FdText final : public Text {
+ public:
+  explicit FdText(int fd) : fd_(fd), buf_(new char[kChunk]) {
+    begin_ = p_ = buf_.get();
+    end_ = begin_ + kChunk;
+  }
+  ~FdText() = default;
+  // Sends what is written so far.
+  void flush() {
+    auto n = static_cast<std::size_t>(p_ - begin_);
+    p_ = begin_;
+    if (fd_ < 0 || n == 0) return;
+    if (int err = write_all(fd_, begin_, n)) throw WriteFailed{err};
   }
 
  private:
-  static constexpr std::size_t kSize = 1 << 16;
-
-  void reserve(std::size_t k) {
-    if (kSize - n_ < k) flush();
-  }
-
-  bool emit(const char* s, std::size_t k) {
-    if (capture_ != nullptr) {
-      capture_->append(s, k);
-      return true;
-    }
-    if (fd_ < 0) return true;
-    while (k > 0) {
-      ssize_t w = ::write(fd_, s, k);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        return false;
-      }
-      s += w;
-      k -= static_cast<std::size_t>(w);
-    }
-    return !failed_;
-  }
-
-  std::vector<char> buf_;
-  std::size_t n_ = 0;
+  void spill() override { flush(); }
   int fd_;
-  bool failed_ = false;
-  std::string* capture_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+};
+
+// Text kept in a string.
+class StringText final : public Text {
+ public:
+  explicit StringText(std::string& into) : into_(into), buf_(new char[kChunk]) {
+    begin_ = p_ = buf_.get();
+    end_ = begin_ + kChunk;
+  }
+  ~StringText() { flush(); }
+  // Moves what is written so far into the string.
+  void flush() {
+    into_.append(begin_, p_);
+    p_ = begin_;
+  }
+
+ private:
+  void spill() override { flush(); }
+  std::string& into_;
+  std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace filter

@@ -4,6 +4,7 @@
 // not grow with the input and answers can leave before the input is over.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,14 @@ class Scanner {
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
+  // Starts over on file descriptor fd.
+  void reset(int fd) {
+    fd_ = fd;
+    mem_ = {};
+    pieces_.clear();
+    restart();
+  }
+
   // Reads data from memory instead, handed over in pieces of the given
   // sizes taken in turn (all at once when there are none), as a pipe might
   // deliver it. data must outlive the scan.
@@ -50,6 +59,17 @@ class Scanner {
   // Called before every read of the input, so that the filter can send on
   // what it has answered: nothing then waits for input that it does not need.
   std::function<void()> before_read;
+
+  // Whether the next read returns at once: input is waiting, or the end.
+  // Input from memory in pieces arrives as from a pipe that has run dry.
+  bool ready() const {
+    if (fd_ < 0) return pieces_.empty() || mem_.empty();
+    pollfd want{fd_, POLLIN, 0};
+    return ::poll(&want, 1, 0) != 0;  // an error shows at the read
+  }
+
+  // The descriptor read, or -1 for input from memory.
+  int fd() const { return fd_; }
 
   // Skips white space as "%d" and a " " directive do.
   void skip_space() {
@@ -189,11 +209,15 @@ class Scanner {
     return true;
   }
 
+  // A non-blocking descriptor with nothing to read is waited for.
   std::size_t read_fd() {
     for (;;) {
       ssize_t got = ::read(fd_, buf_.data(), kBuffer);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw ReadError{errno};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw ReadError{errno};
+      pollfd want{fd_, POLLIN, 0};
+      if (::poll(&want, 1, -1) < 0 && errno != EINTR) throw ReadError{errno};
     }
   }
 

@@ -1,8 +1,8 @@
-// Lanes of doubles for the numeric kernels, and the choice of the widest
-// instruction set that this processor runs. A kernel written on lanes is
-// compiled once per instruction set and the widest is picked at run time.
-// IEEE arithmetic (no contraction, no approximations) gives the same bits in
-// a lane as in a scalar register, so the choice never shows in the output.
+// Lanes of doubles for the numeric kernels. A kernel written on lanes is
+// compiled once per instruction set (isa.h) and the one in use is picked at
+// start. IEEE arithmetic (no contraction, no approximations) gives the same
+// bits in a lane as in a scalar register, so the choice never shows in the
+// output.
 //
 // Vectors cross helper functions by reference only: passed by value, their
 // calling convention would differ between the compilations.
@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "common/isa.h"
 
 namespace filter::simd {
 
@@ -48,27 +50,4 @@ template <class V>
   out = reinterpret_cast<V>(reinterpret_cast<M>(v) & INT64_MAX);
 }
 
-enum class Isa { x86_64, avx2, avx512 };
-
-inline Isa widest() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return Isa::avx512;
-  if (__builtin_cpu_supports("avx2")) return Isa::avx2;
-  return Isa::x86_64;
-}
-
-inline const char* name(Isa isa) {
-  return isa == Isa::avx512 ? "avx512f" : isa == Isa::avx2 ? "avx2" : "x86-64";
-}
-
-// The compilation of a kernel for the widest instruction set here.
-template <class F>
-F pick(F x86_64, F avx2, F avx512) {
-  static const Isa isa = widest();
-  return isa == Isa::avx512 ? avx512 : isa == Isa::avx2 ? avx2 : x86_64;
-}
-
 }  // namespace filter::simd
-
-#define FILTER_AVX2 __attribute__((target("avx2")))
-#define FILTER_AVX512 __attribute__((target("avx512f")))

@@ -1,38 +1,43 @@
-// libFuzzer target: one whole run of a filter on the fuzzer's bytes as its
-// standard input, the output discarded. Built once per program with RUN set to
-// that program's run function. Bad input must end the call with status 1 and
-// a diagnostic; anything else (a crash, a sanitizer report, a hang) is a find.
+// libFuzzer target: one whole input of a filter, the fuzzer's bytes, read
+// and answered as from standard input with one job, the answers discarded.
+// Built once per program, with FILTER_SOURCE its source and FILTER its
+// filter type. Bad input must end the input with exactly one diagnostic
+// line; anything else (a crash, a sanitizer report, a hang) is a find.
 //
 // The first byte k (taken mod 8) and the k bytes after it give the sizes of
 // the pieces in which the rest arrives, in turn (a size byte s is s + 1
-// bytes); k = 0 hands over the rest at once. So every refill path is fuzzed.
-// Bit 3 of the first byte asks for --frame instead of the answers.
+// bytes); k = 0 hands over the rest at once. So every refill path is fuzzed,
+// and every piece ends a batch as a pipe that runs dry does. Bit 3 of the
+// first byte asks for --frame instead of the answers.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../common/filter.h"
-
-int RUN(filter::Scanner& input, filter::Output& output, std::string& error,
-        filter::Mode mode);
+#include FILTER_SOURCE
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static filter::Scanner in;
-  static filter::Output out(-1);
+  static filter::Scanner in(-1);
   std::vector<std::size_t> pieces;
-  filter::Mode mode = filter::Mode::answer;
+  bool frame = false;
   if (size > 0) {
-    if (data[0] & 8) mode = filter::Mode::frame;
+    frame = data[0] & 8;
     std::size_t k = data[0] % 8u;
     ++data;
     --size;
     for (; k > 0 && size > 0; --k, ++data, --size) pieces.push_back(*data + 1u);
   }
   in.load({reinterpret_cast<const char*>(data), size}, std::move(pieces));
-  std::string error;
-  int status = RUN(in, out, error, mode);
-  out.flush();
-  if (status == 0 ? !error.empty() : status != 1 || error.empty()) std::abort();
+  std::string errors;
+  filter::Alone<FILTER> be(-1, &errors);
+  filter::Run<FILTER> run(be, frame ? &be.out() : nullptr);
+  filter::Outcome got = run.read(in, nullptr);
+  be.finish();
+  std::size_t lines = 0;
+  for (char ch : errors) lines += ch == '\n';
+  bool ok = got == filter::Outcome::ok
+                ? lines == 0
+                : got == filter::Outcome::failed && lines == 1;
+  if (!ok) std::abort();
   return 0;
 }

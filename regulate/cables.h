@@ -1,74 +1,163 @@
-// The cables of a test case in one open-addressing hash table, one entry per
-// cable found by its two cities in either order. A request then costs one
-// probe, mostly one cache line, where a set per city and company cost a tree
-// walk per look-up (1.2 s against 0.2 s on the heavy benchmark case).
+// The cables of a test case: one record per cable in a dense array, in the
+// order loaded, found through an open-addressing index keyed by its two
+// cities in either order. A request costs one probe of an 8-byte slot and
+// one 32-byte record where a set per city and company cost a tree walk (1.2 s
+// against 0.2 s on the heavy benchmark case), and the reset walks the records
+// instead of the tables.
+//
+// Chosen keys cannot pile up in one stretch of the index: a slot comes from
+// a multiply-add-shift hash, a strongly universal family (Dietzfelbinger
+// 1996), under a key drawn from the system at start; and no key may sit more
+// than kReach slots past its home, or the index is built again under a fresh
+// key. So every look-up ends within kReach + 1 probes, whatever the input.
+// Nothing that is written depends on the key.
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <time.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <new>
 #include <utility>
 
 struct Cable {
-  uint32_t key;    // the two cities, the smaller one first
-  uint32_t stamp;  // the case the entry belongs to
-  int32_t owner;   // the company that owns the cable now
-  uint32_t unused;
   uint64_t held[2];  // bit j: company j owns it or has owned it in the case
+  uint32_t key;      // the two cities, the smaller one in the high half
+  int32_t owner;     // the company that owns it now
+  uint32_t slot;     // where the index holds it
+  uint32_t unused;
 
   bool holds(int j) const { return (held[j >> 6] >> (j & 63)) & 1; }
   void hold(int j) { held[j >> 6] |= uint64_t{1} << (j & 63); }
+  int first() const { return static_cast<int>(key >> 16); }
+  int second() const { return static_cast<int>(key & 0xFFFF); }
 };
-static_assert(sizeof(Cable) == 32, "two entries to a cache line");
+static_assert(sizeof(Cable) == 32, "two records to a cache line");
+
+// Memory straight from the kernel, zeroed, grown in place where it can be:
+// pages untouched stay out of the peak memory.
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() {
+    if (p_ != nullptr) munmap(p_, bytes_);
+  }
+  // At least n bytes, the old contents kept. Throws std::bad_alloc.
+  void grow(std::size_t n) {
+    if (n <= bytes_) return;
+    void* m = p_ == nullptr ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : mremap(p_, bytes_, n, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    p_ = m;
+    bytes_ = n;
+  }
+  void* data() const { return p_; }
+  std::size_t size() const { return bytes_; }
+  friend void swap(Pages& a, Pages& b) {
+    std::swap(a.p_, b.p_);
+    std::swap(a.bytes_, b.bytes_);
+  }
+
+ private:
+  void* p_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 class CableTable {
  public:
-  // Empties the table: entries of earlier cases no longer count.
-  void clear() {
-    count_ = 0;
-    if (++stamp_ == 0) {  // after 2^32 cases: forget every stamp for real
-      for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].stamp = 0;
-      stamp_ = 1;
-    }
-  }
+  // No key may sit further than this from its home slot. At most half the
+  // slots are used, where the longest distance among a million random keys
+  // is about 20; beyond kReach the index is built again.
+  static constexpr uint32_t kReach = 48;
 
-  // Makes room for n cables at once (at most 2^20: n comes from the input,
-  // and a short input may promise more than it holds). Fresh slots cost
-  // nothing until a cable lands in their page.
-  void reserve(int64_t n) {
-    auto cables = static_cast<std::size_t>(std::clamp<int64_t>(n, 0, 1 << 20));
-    std::size_t want = 1024;
-    while (want < 2 * cables) want *= 2;
-    if (want > slots_.size()) grow(want);
-  }
+  CableTable() { reseed(system_seed()); }
+
+  // The cables of the case, in the order loaded.
+  Cable* begin() const { return cables(); }
+  Cable* end() const { return cables() + count_; }
+  std::size_t size() const { return count_; }
 
   // The cable between cities x and y, or null when there is none.
-  Cable* find(int x, int y) {
-    if (slots_.size() == 0) return nullptr;
-    Cable& e = slots_[probe(key(x, y))];
-    return e.stamp == stamp_ ? &e : nullptr;
+  Cable* find(int x, int y) const {
+    uint32_t k = key(x, y);
+    std::size_t i = home(k);
+    for (uint32_t d = 0; d <= reach_; ++d, i = (i + 1) & mask_) {
+      ++probes;
+      uint64_t s = slots()[i];
+      if (s == 0) return nullptr;
+      if (s >> 32 == k) return &cables()[(s & 0xFFFFFFFF) - 1];
+    }
+    return nullptr;
   }
 
   // The cable between x and y, added without owner or holders if need be.
   Cable& insert(int x, int y) {
-    if (2 * (count_ + 1) > slots_.size())
-      grow(std::max<std::size_t>(1024, 2 * slots_.size()));
-    uint32_t k = key(x, y);
-    Cable& e = slots_[probe(k)];
-    if (e.stamp != stamp_) {
-      e = Cable{k, stamp_, 0, 0, {0, 0}};
-      ++count_;
-    }
-    return e;
+    if (Cable* e = find(x, y)) return *e;
+    if (count_ + 1 >= UINT32_MAX) throw std::bad_alloc();  // 128 GiB of them
+    if (count_ + 1 > (mask_ + 1) / 2) rebuild(2 * (mask_ + 1));
+    std::size_t bytes = (count_ + 1) * sizeof(Cable);
+    if (bytes > records_.size()) records_.grow(2 * records_.size());
+    Cable& e = cables()[count_++];
+    e = Cable{{0, 0}, key(x, y), 0, 0, 0};
+    place(count_ - 1);
+    return cables()[count_ - 1];
   }
 
-  // Starts loading the entry where a look-up of x and y begins.
+  // Empties the table for the next case.
+  void clear() {
+    if (count_ == 0) return;
+    if (count_ * 16 >= mask_ + 1) {
+      std::memset(slots(), 0, (mask_ + 1) * sizeof(uint64_t));
+    } else {
+      for (const Cable& e : *this) slots()[e.slot] = 0;
+    }
+    count_ = 0;
+    reach_ = 0;
+  }
+
+  // Starts loading the slot where a look-up of x and y begins; then, once
+  // that slot is at hand, the record it points to.
   void prefetch(int x, int y) const {
-    if (slots_.size() != 0) __builtin_prefetch(&slots_[slot(key(x, y))]);
+    __builtin_prefetch(&slots()[home(key(x, y))]);
+  }
+  void prefetch_record(int x, int y) const {
+    uint32_t k = key(x, y);
+    uint64_t s = slots()[home(k)];
+    if (s != 0 && s >> 32 == k)
+      __builtin_prefetch(&cables()[(s & 0xFFFFFFFF) - 1]);
+  }
+
+  // The slot where a look-up of x and y begins, and the furthest that any
+  // key sits from its home slot.
+  std::size_t home_of(int x, int y) const { return home(key(x, y)); }
+  uint32_t reach() const { return reach_; }
+
+  // The index built again under the hash key drawn from seed.
+  void reseed(uint64_t seed) {
+    rekey(seed);
+    rebuild(mask_ + 1);
+  }
+
+  // Slots looked at by look-ups so far (for tests of the bound), and how
+  // often the index was built again under a fresh key.
+  mutable uint64_t probes = 0;
+  uint64_t reseeds = 0;
+
+  static uint64_t system_seed() {
+    uint64_t s = 0;
+    if (getrandom(&s, sizeof s, GRND_NONBLOCK) != sizeof s) {
+      timespec t{};
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      s = static_cast<uint64_t>(t.tv_nsec) * 0x9E3779B97F4A7C15u ^
+          reinterpret_cast<uintptr_t>(&s);
+    }
+    return s;
   }
 
  private:
@@ -76,69 +165,73 @@ class CableTable {
     auto a = static_cast<uint32_t>(x), b = static_cast<uint32_t>(y);
     return a < b ? a << 16 | b : b << 16 | a;
   }
-
-  // Fibonacci hashing: the top bits of the key times 2^64 / golden ratio.
-  std::size_t slot(uint32_t k) const {
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15u) >> shift_);
+  std::size_t home(uint32_t k) const {
+    return static_cast<std::size_t>((k * mul_ + add_) >> shift_);
   }
+  uint64_t* slots() const { return static_cast<uint64_t*>(index_.data()); }
+  Cable* cables() const { return static_cast<Cable*>(records_.data()); }
 
-  // The slot that holds key k, or the free one where it would go (linear
-  // probing; at most half the slots are in use, so there is one).
-  std::size_t probe(uint32_t k) const {
-    std::size_t i = slot(k);
-    while (slots_[i].stamp == stamp_ && slots_[i].key != k) i = (i + 1) & mask_;
-    return i;
-  }
-
-  // Moves the current entries to n fresh slots (a power of two).
-  void grow(std::size_t n) {
-    Slots old(n);
-    swap(old, slots_);
-    mask_ = n - 1;
-    shift_ = 64 - __builtin_ctzll(n);
-    uint32_t was = stamp_;
-    stamp_ = 1;  // every new slot holds stamp 0: free
-    for (std::size_t i = 0; i < old.size(); ++i) {
-      if (old[i].stamp != was) continue;
-      Cable& moved = slots_[probe(old[i].key)];
-      moved = old[i];
-      moved.stamp = stamp_;
+  // Puts record r into the index; false when it lands beyond kReach.
+  bool try_place(std::size_t r) {
+    Cable& e = cables()[r];
+    std::size_t i = home(e.key);
+    for (uint32_t d = 0;; ++d, i = (i + 1) & mask_) {
+      if (d > kReach) return false;
+      if (slots()[i] == 0) {
+        slots()[i] = uint64_t{e.key} << 32 | (r + 1);
+        e.slot = static_cast<uint32_t>(i);
+        if (d > reach_) reach_ = d;
+        return true;
+      }
     }
   }
+  void place(std::size_t r) {
+    if (try_place(r)) return;
+    ++reseeds;  // the keys are no longer spread: a fresh hash key
+    rekey(system_seed() ^ mul_);
+    rebuild(mask_ + 1);
+  }
 
-  // Zeroed slots straight from the kernel: their pages stay untouched, and
-  // out of the peak memory, until used (calloc may take them from the heap
-  // and clear them).
-  class Slots {
-   public:
-    explicit Slots(std::size_t n = 0) : n_(n) {
-      if (n == 0) return;
-      void* m = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (m == MAP_FAILED) throw std::bad_alloc();
-      c_ = static_cast<Cable*>(m);
-    }
-    Slots(const Slots&) = delete;
-    Slots& operator=(const Slots&) = delete;
-    ~Slots() {
-      if (c_ != nullptr) munmap(c_, bytes());
-    }
-    friend void swap(Slots& a, Slots& b) {
-      std::swap(a.c_, b.c_);
-      std::swap(a.n_, b.n_);
-    }
-    Cable& operator[](std::size_t i) const { return c_[i]; }
-    std::size_t size() const { return n_; }
+  // The multiplier and addend of the hash, two 64-bit values drawn from
+  // seed (splitmix64 steps).
+  void rekey(uint64_t seed) {
+    auto next = [&seed] {
+      uint64_t z = (seed += 0x9E3779B97F4A7C15u);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      return z ^ (z >> 31);
+    };
+    mul_ = next();
+    add_ = next();
+  }
 
-   private:
-    std::size_t bytes() const { return n_ * sizeof(Cable); }
-    Cable* c_ = nullptr;
-    std::size_t n_;
-  };
+  // Builds the index anew with n slots (a power of two), the records in the
+  // order loaded; keys that land beyond kReach ask for a fresh hash key, and
+  // after a few, for twice the slots.
+  void rebuild(std::size_t n) {
+    if (n < 1024) n = 1024;
+    for (int tries = 0;; ++tries) {
+      if (tries > 0 && tries % 4 == 0) n *= 2;
+      Pages fresh;
+      fresh.grow(n * sizeof(uint64_t));
+      swap(fresh, index_);
+      mask_ = n - 1;
+      shift_ = 64 - __builtin_ctzll(n);
+      reach_ = 0;
+      bool ok = true;
+      for (std::size_t r = 0; r < count_ && ok; ++r) ok = try_place(r);
+      if (ok) break;
+      rekey(system_seed() ^ mul_);
+      ++reseeds;
+    }
+    if (records_.size() == 0) records_.grow(1024 * sizeof(Cable));
+  }
 
-  Slots slots_;
+  Pages index_;    // slots: key << 32 | record + 1, 0 when free
+  Pages records_;  // the cables
+  std::size_t count_ = 0;
   std::size_t mask_ = 0;
   int shift_ = 64;
-  std::size_t count_ = 0;
-  uint32_t stamp_ = 1;
+  uint32_t reach_ = 0;  // the furthest any key sits from its home
+  uint64_t mul_ = 1, add_ = 0;
 };

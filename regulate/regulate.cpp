@@ -4,308 +4,297 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../common/filter.h"
 #include "cables.h"
+#include "common/filter.h"
+#include "forests.h"
+
+namespace {
 
 constexpr int kCities = 8080;
 constexpr int kRows = 111;  // 110 companies and the catalogue row
 
-int N, M, C, T;  // cities, initial cables, companies, requests of the case
-// H and H2 in one table, one entry per cable x-y of the case, in both
-// directions at once: the catalogue row H[C] holds y at x when the entry
-// exists, H2[x][y] is its owner, and the company row H[j] holds y at x when
-// it has bit j of held. The sets and maps were only ever filled, probed for
-// one key and emptied, so nothing is lost.
-CableTable H;
-// comp[j][i]: cables company j owns at city i. Sales only move counts
-// between companies, so none exceeds two per cable line of the case, below
-// 2^32: unsigned, no input can overflow them.
-alignas(64) uint32_t comp[kRows][kCities];
-// The company forests: parent city (-1 at a root) and rank of a root.
-alignas(64) int p[kRows][kCities];
-alignas(64) int sz[kRows][kCities];
-
-// The lines of 16 entries (a cache line) of such a table that a case has
-// changed, so that the reset costs only those.
-class Touched {
+// Reads the test cases. A unit is a header (N, C, and the numbers of cable
+// and request lines, each in two 16-bit halves) or one cable or request line
+// (first city, second city, company, from 0): every value fits 16 bits.
+class Reader {
  public:
-  void mark(int j, int i) {
-    int line = (j * kCities + i) / 16;
-    uint64_t bit = uint64_t{1} << (line % 64);
-    if (bits_[line / 64] & bit) return;
-    bits_[line / 64] |= bit;
-    lines_.push_back(line);
+  bool next(filter::Scanner& in, std::vector<uint16_t>& words) {
+    if (left_ == 0) return header(in, words);
+    x_ = index(in, "city", N);
+    y_ = index(in, "city", N);
+    k_ = index(in, "company", C);
+    words.insert(words.end(),
+                 {static_cast<uint16_t>(x_), static_cast<uint16_t>(y_),
+                  static_cast<uint16_t>(k_)});
+    --left_;
+    header_ = false;
+    return true;
   }
-  // Calls f(j, i) for the first entry of every line marked, and forgets them.
-  template <class F>
-  void sweep(F f) {
-    for (int line : lines_) {
-      f(line * 16 / kCities, line * 16 % kCities);
-      bits_[line / 64] = 0;
+  bool inside_case() const { return left_ > 0; }
+
+  // The case on one line: the header, then every line's numbers as read.
+  void frame(filter::Text& out) const {
+    if (header_) {
+      out.integer(N);
+      for (int32_t v : {M, C, T}) {
+        out.put(' ');
+        out.integer(v);
+      }
+    } else {
+      for (int v : {x_, y_, k_}) {
+        out.put(' ');
+        out.integer(v + 1);
+      }
     }
-    lines_.clear();
+    if (left_ == 0) out.put('\n');
   }
 
  private:
-  static_assert(kCities % 16 == 0, "a line never spans two rows");
-  static constexpr int kLines = kRows * kCities / 16;
-  uint64_t bits_[(kLines + 63) / 64] = {};
-  std::vector<int> lines_;
-};
-
-Touched comp_touched;     // counters raised
-Touched forest_touched;   // parents and ranks set
-int forest_ready[kRows];  // row j holds p = -1 and sz = 0 for cities below it
-
-namespace {
-
-filter::Scanner* in;
-filter::Output* out;
-
-[[noreturn]] void fail(int64_t line, const std::string& what) {
-  throw filter::bad_input("regulate", line, what);
-}
-
-// One required integer of a case; end of input here is inside the case.
-int next() {
-  int32_t v = 0;
-  if (filter::required(*in, "regulate", v) == filter::Got::end) {
-    fail(in->line(), "input ends inside a test case");
-  }
-  return v;
-}
-
-// A 1-based number from the input, checked against 1..limit, made 0-based.
-int index(const char* what, int limit) {
-  int v = next();
-  if (v < 1 || v > limit) {
-    fail(in->token_line(), std::string(what) + " " + std::to_string(v) +
-                               " outside 1.." + std::to_string(limit));
-  }
-  return v - 1;
-}
-
-}  // namespace
-
-// getp finds the root of city i in company j's forest, pointing every city on
-// the way straight at it. Ranks keep paths within 12 links, so recursion is
-// safe.
-int getp(int j, int i) {
-  if (p[j][i] == -1) return i;
-  return p[j][i] = getp(j, p[j][i]);
-}
-
-// spoj joins cities a and b in company j's forest: -1 if they were already
-// joined, else 0. On equal ranks a's root becomes the parent.
-int spoj(int j, int a, int b) {
-  int ra = getp(j, a);
-  int rb = getp(j, b);
-  if (ra == rb) return -1;
-  if (sz[j][ra] > sz[j][rb]) {
-    p[j][rb] = ra;
-    forest_touched.mark(j, rb);
-  } else if (sz[j][ra] < sz[j][rb]) {
-    p[j][ra] = rb;
-    forest_touched.mark(j, ra);
-  } else {
-    p[j][rb] = ra;
-    ++sz[j][ra];
-    forest_touched.mark(j, rb);
-    forest_touched.mark(j, ra);
-  }
-  return 0;
-}
-
-namespace {
-
-// Raises company j's count at city i, noting the counter for the reset.
-void add(int j, int i) {
-  ++comp[j][i];
-  comp_touched.mark(j, i);
-}
-
-// Clears what a case uses: every counter, every cable, and for every city in
-// use its forest entry in each company row and the catalogue.
-// Only what the last case changed needs clearing; entries never used yet get
-// their first reset here.
-void reset() {
-  comp_touched.sweep([](int j, int i) { std::fill_n(&comp[j][i], 16, 0u); });
-  forest_touched.sweep([](int j, int i) {
-    std::fill_n(&p[j][i], 16, -1);
-    std::fill_n(&sz[j][i], 16, 0);
-  });
-  for (int j = 0; j <= C; ++j) {
-    for (int& i = forest_ready[j]; i < N; ++i) p[j][i] = -1;
-  }
-  H.clear();
-  H.reserve(M);
-}
-
-// Loads initial cable x-y of company k; no sale rule applies to it.
-void load(int x, int y, int k) {
-  Cable& e = H.insert(x, y);  // into the catalogue, both directions
-  e.owner = k;                // H2[x][y] and H2[y][x]
-  e.hold(k);                  // company row k, both directions
-  add(k, x);
-  add(k, y);
-  spoj(k, x, y);
-}
-
-// Answers one sale request: the first rule it breaks, or the sale.
-std::string_view sell(int x, int y, int b) {
-  Cable* e = H.find(x, y);
-  if (e == nullptr) return "No such cable.";
-  if (e->holds(b)) return "Already owned.";
-  if (comp[b][x] == 2 || comp[b][y] == 2) return "Forbidden: monopoly.";
-  if (spoj(b, x, y) == -1) return "Forbidden: redundant.";
-  int s = e->owner;  // the seller
-  --comp[s][x];
-  --comp[s][y];
-  e->owner = b;
-  e->hold(b);
-  add(b, x);
-  add(b, y);
-  return "Sold.";
-}
-
-// ---- Read-ahead ------------------------------------------------------------
-// Cable and request lines are read into a block and carried out a block at a
-// time, in input order, with the table entries of the lines a few places
-// ahead prefetched: the look-ups jump across 20 MB of tables, and in flight
-// together their cache misses overlap (the heavy benchmark case: 0.19 s, and
-// 0.26 s without).
-
-struct Line {
-  int x, y, k;  // first city, second city, company
-};
-
-constexpr int kBlock = 256, kAhead = 8;
-Line pending[kBlock];
-int npending;
-void (*carry_out)(const Line&);  // what the pending lines are for
-
-void load_line(const Line& q) { load(q.x, q.y, q.k); }
-void sell_line(const Line& q) { out->line(sell(q.x, q.y, q.k)); }
-
-// Appends a line to the framed case: its numbers as read, from 1.
-void frame_line(const Line& q) {
-  for (int v : {q.x, q.y, q.k}) {
-    out->put(' ');
-    out->integer(v + 1);
-  }
-}
-
-// Starts loading what a line will read: its cable entry, and for its company
-// the counters and forest entries at both cities (most cities are roots).
-void prefetch(const Line& q) {
-  H.prefetch(q.x, q.y);
-  for (int i : {q.x, q.y}) {
-    __builtin_prefetch(&comp[q.k][i]);
-    __builtin_prefetch(&p[q.k][i]);
-    __builtin_prefetch(&sz[q.k][i]);
-  }
-}
-
-// Carries out the pending lines. It runs before every read of the input
-// (see regulate_run), so no answer waits for input that it does not need.
-void carry_out_pending() {
-  for (int i = 0; i < npending && i < kAhead; ++i) prefetch(pending[i]);
-  for (int i = 0; i < npending; ++i) {
-    if (i + kAhead < npending) prefetch(pending[i + kAhead]);
-    carry_out(pending[i]);
-  }
-  npending = 0;
-}
-
-// Reads n lines of the case and has f carry out each; a bad line is reported
-// after the lines before it.
-void lines(int n, void (*f)(const Line&)) {
-  carry_out = f;
-  try {
-    for (int t = 0; t < n; ++t) {
-      Line q;
-      q.x = index("city", N);
-      q.y = index("city", N);
-      q.k = index("company", C);
-      pending[npending++] = q;
-      if (npending == kBlock) carry_out_pending();
+  // Reads a header; false at the terminator or where the input ends instead.
+  bool header(filter::Scanner& in, std::vector<uint16_t>& words) {
+    if (in.at_end()) return false;
+    N = next(in);
+    int64_t n_line = in.token_line();
+    M = next(in);
+    C = next(in);
+    int64_t c_line = in.token_line();
+    T = next(in);
+    if (int64_t{N} + M + C + T == 0) return false;
+    if (N < 0 || N > kCities) {
+      filter::fail(n_line, "city count " + std::to_string(N) + " outside 0.." +
+                               std::to_string(kCities));
     }
-  } catch (const filter::BadInput&) {
-    carry_out_pending();
-    throw;
+    if (C < 0 || C > kRows - 1) {
+      filter::fail(c_line, "company count " + std::to_string(C) +
+                               " outside 0.." + std::to_string(kRows - 1));
+    }
+    // A negative number of lines is none.
+    auto m = static_cast<uint32_t>(std::max(M, 0));
+    auto t = static_cast<uint32_t>(std::max(T, 0));
+    words.insert(words.end(),
+                 {static_cast<uint16_t>(N), static_cast<uint16_t>(C),
+                  static_cast<uint16_t>(m), static_cast<uint16_t>(m >> 16),
+                  static_cast<uint16_t>(t), static_cast<uint16_t>(t >> 16)});
+    left_ = int64_t{m} + t;
+    header_ = true;
+    return true;
   }
-  carry_out_pending();
-}
 
-// ---------------------------------------------------------------------------
-
-// Reads a header; false at the terminator or where the input ends instead.
-bool header() {
-  if (in->at_end()) return false;
-  N = next();
-  int64_t n_line = in->token_line();
-  M = next();
-  C = next();
-  int64_t c_line = in->token_line();
-  T = next();
-  if (int64_t{N} + M + C + T == 0) return false;
-  if (N < 0 || N > kCities) {
-    fail(n_line, "city count " + std::to_string(N) + " outside 0.." +
-                     std::to_string(kCities));
+  // One required integer of a case; end of input here is inside the case.
+  static int next(filter::Scanner& in) {
+    int32_t v = 0;
+    if (filter::required(in, v) == filter::Got::end) {
+      filter::fail(in.line(), "input ends inside a test case");
+    }
+    return v;
   }
-  if (C < 0 || C > kRows - 1) {
-    fail(c_line, "company count " + std::to_string(C) + " outside 0.." +
-                     std::to_string(kRows - 1));
+
+  // A 1-based number from the input, checked against 1..limit, made 0-based.
+  static int index(filter::Scanner& in, const char* what, int limit) {
+    int v = next(in);
+    if (v < 1 || v > limit) {
+      filter::fail(in.token_line(), std::string(what) + " " +
+                                        std::to_string(v) + " outside 1.." +
+                                        std::to_string(limit));
+    }
+    return v - 1;
   }
-  return true;
-}
 
-}  // namespace
+  int32_t N = 0, M = 0, C = 0, T = 0;  // the header as read
+  int64_t left_ = 0;     // cable and request lines of the case still to come
+  bool header_ = false;  // the last unit was a header
+  int x_ = 0, y_ = 0, k_ = 0;  // else its line
+};
 
-int regulate_run(filter::Scanner& input, filter::Output& output,
-                 std::string& error, filter::Mode mode) {
-  in = &input;
-  out = &output;
-  return filter::run("regulate", input, output, error, [&] {
-    input.before_read = [] {
-      carry_out_pending();
-      out->flush();
-    };
-    while (header()) {
-      if (mode == filter::Mode::frame) {  // the case on one line
-        out->integer(N);
-        for (int v : {M, C, T}) {
-          out->put(' ');
-          out->integer(v);
-        }
-        lines(M, frame_line);
-        lines(T, frame_line);
-      } else {
+// The model's tables and steps, one set per worker thread.
+class Worker {
+ public:
+  void answer(std::span<const uint16_t> w, bool fresh, filter::Text& out) {
+    if (fresh) cables_left = requests_left = 0;  // a case cut short is gone
+    std::size_t at = 0;
+    while (at < w.size()) {
+      if (cables_left == 0 && requests_left == 0) {
+        N = w[at];
+        C = w[at + 1];
+        cables_left = w[at + 2] | uint32_t{w[at + 3]} << 16;
+        requests_left = w[at + 4] | uint32_t{w[at + 5]} << 16;
+        at += 6;
         reset();
-        lines(M, load_line);  // the initial cables
-        lines(T, sell_line);  // the sale requests
+      } else {
+        std::size_t n = (w.size() - at) / 3;
+        if (cables_left > 0) {
+          n = std::min<std::size_t>(n, cables_left);
+          carry_out(w.subspan(at, 3 * n), [&](int x, int y, int k) {
+            load(x, y, k);  // the initial cables
+          });
+          cables_left -= n;
+        } else {
+          n = std::min<std::size_t>(n, requests_left);
+          carry_out(w.subspan(at, 3 * n), [&](int x, int y, int b) {
+            out.line(sell(x, y, b));  // the sale requests
+          });
+          requests_left -= n;
+        }
+        at += 3 * n;
       }
-      out->put('\n');
+      if (cables_left == 0 && requests_left == 0) out.put('\n');
     }
-  });
-}
+  }
 
-#ifndef FILTER_NO_MAIN
-// What --help says of this filter, ahead of the options.
-const char kAbout[] =
+  int N = 0, C = 0;  // cities and companies of the case
+  // H and H2: the catalogue row H[C] holds y at x when the table has cable
+  // x-y, H2[x][y] is that cable's owner, and the company row H[j] holds y at
+  // x when the cable has company j among its holders. The sets and maps were
+  // only ever filled, probed for one key and emptied, so nothing is lost.
+  CableTable H;
+  // p, sz and comp: company j's forest link and rank, and its count of
+  // cables, at city i.
+  Forests<kRows, kCities> F;
+
+  // getp finds the root of city i in company j's forest, pointing every city
+  // on the way straight at it. Ranks keep paths within 12 links, so
+  // recursion is safe.
+  int getp(int j, int i) {
+    int parent = F.p(j, i);
+    if (parent == -1) return i;
+    int root = getp(j, parent);
+    F.set_p(j, i, root);
+    return root;
+  }
+
+  // spoj joins cities a and b in company j's forest: -1 if they were already
+  // joined, else 0. On equal ranks a's root becomes the parent.
+  int spoj(int j, int a, int b) {
+    int ra = getp(j, a);
+    int rb = getp(j, b);
+    if (ra == rb) return -1;
+    if (F.sz(j, ra) > F.sz(j, rb)) {
+      F.set_p(j, rb, ra);
+    } else if (F.sz(j, ra) < F.sz(j, rb)) {
+      F.set_p(j, ra, rb);
+    } else {
+      F.set_p(j, rb, ra);
+      F.set_sz(j, ra, F.sz(j, ra) + 1);
+    }
+    return 0;
+  }
+
+  // Loads initial cable x-y of company k; no sale rule applies to it.
+  void load(int x, int y, int k) {
+    Cable& e = H.insert(x, y);  // into the catalogue, both directions
+    e.owner = k;                // H2[x][y] and H2[y][x]
+    e.hold(k);                  // company row k, both directions
+    F.add(k, x);
+    F.add(k, y);
+    spoj(k, x, y);
+  }
+
+  // Answers one sale request: the first rule it breaks, or the sale.
+  std::string_view sell(int x, int y, int b) {
+    Cable* e = H.find(x, y);
+    if (e == nullptr) return "No such cable.";
+    if (e->holds(b)) return "Already owned.";
+    if (F.comp(b, x) == 2 || F.comp(b, y) == 2) return "Forbidden: monopoly.";
+    if (spoj(b, x, y) == -1) return "Forbidden: redundant.";
+    int s = e->owner;  // the seller
+    F.sub(s, x);
+    F.sub(s, y);
+    e->owner = b;
+    e->hold(b);
+    F.add(b, x);
+    F.add(b, y);
+    return "Sold.";
+  }
+
+  // Clears what the last case used. Every forest entry and counter that a
+  // case changes belongs to a company that has held a cable, at one of that
+  // cable's cities (a join only ever links the cities of a cable its company
+  // holds), so one sweep over the case's cables puts them all back.
+  void reset() {
+    for (const Cable& e : H) {
+      for (int half = 0; half < 2; ++half) {
+        for (uint64_t bits = e.held[half]; bits != 0; bits &= bits - 1) {
+          int j = 64 * half + __builtin_ctzll(bits);
+          F.clear(j, e.first());
+          F.clear(j, e.second());
+        }
+      }
+    }
+    H.clear();
+#ifdef FILTER_CHECKS
+    if (!F.fresh(used_rows, used_cities)) {
+      std::fputs("regulate: the reset left a forest entry or count\n", stderr);
+      std::abort();
+    }
+    used_rows = std::max(used_rows, C + 1);
+    used_cities = std::max(used_cities, N);
+#endif
+  }
+
+ private:
+  uint64_t cables_left = 0, requests_left = 0;  // lines of the open case
+
+#ifdef FILTER_CHECKS
+  int used_rows = 0, used_cities = 0;  // the largest extent used so far
+#endif
+
+  // ---- Read-ahead
+  // ------------------------------------------------------------ Lines are
+  // carried out in input order with the table entries of those a few places
+  // ahead prefetched: the look-ups jump across the tables, and in flight
+  // together their cache misses overlap (the heavy benchmark case: 0.19 s, and
+  // 0.26 s without). The slot of a line is fetched first, its record once the
+  // slot is at hand.
+  static constexpr std::size_t kAhead = 16;
+
+  template <class Do>
+  void carry_out(std::span<const uint16_t> w, Do f) {
+    std::size_t n = w.size() / 3;
+    auto line = [&](std::size_t i) { return &w[3 * i]; };
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) prefetch(line(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(line(i + kAhead));
+      if (i + kAhead / 2 < n) {
+        const uint16_t* q = line(i + kAhead / 2);
+        H.prefetch_record(q[0], q[1]);
+      }
+      const uint16_t* q = line(i);
+      f(q[0], q[1], q[2]);
+    }
+  }
+
+  // A line's cable slot, and its company's entries at both cities.
+  void prefetch(const uint16_t* q) const {
+    H.prefetch(q[0], q[1]);
+    F.prefetch(q[2], q[0]);
+    F.prefetch(q[2], q[1]);
+  }
+};
+
+constexpr char kAbout[] =
     "Keeps the ownership of a cable network and answers sale requests.\n"
     "\n"
-    "Reads test cases from standard input: a header N M C T (cities up to\n"
-    "8080, cables, companies up to 110, requests), M cable lines\n"
-    "'city city company' and T request lines 'city city buyer', numbered\n"
-    "from 1; a header adding up to zero ends the input. Writes one message\n"
-    "per request and an empty line after each test case.\n";
+    "Reads test cases: a header N M C T (cities up to 8080, cables,\n"
+    "companies up to 110, requests), M cable lines 'city city company' and\n"
+    "T request lines 'city city buyer', numbered from 1; a header adding up\n"
+    "to zero ends an input. Writes one message per request and an empty line\n"
+    "after each test case.\n";
 
-int main(int argc, char** argv) {
-  return filter::main_with(argc, argv, "regulate", kAbout, regulate_run);
-}
+struct Regulate {
+  static constexpr filter::About about{"regulate", kAbout};
+  using Word = uint16_t;
+  using Reader = ::Reader;
+  using Worker = ::Worker;
+};
+
+}  // namespace
+
+#ifndef FILTER_NO_MAIN
+int main(int argc, char** argv) { return filter::main<Regulate>(argc, argv); }
 #endif

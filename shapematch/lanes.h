@@ -1,7 +1,7 @@
 // The two hot steps of a signature at vector width: the angle values of all
 // points against one segment, and their sort. Both are compiled for
-// AVX-512, AVX2 and plain x86-64, and the widest that the processor runs is
-// used (the matching benchmark input: 0.2 s against 0.55 s). The values are
+// AVX-512, AVX2 and plain x86-64, and the set in use is picked at start (the
+// matching benchmark input: 0.2 s against 0.55 s). The values are
 // the same IEEE operations in every lane; every sort gives the same order,
 // up to the place of a -0 among +0, which no comparison sees.
 #pragma once
@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "../common/simd.h"
+#include "common/isa.h"
+#include "common/simd.h"
 
 namespace lanes {
 
@@ -189,15 +190,13 @@ template <class V>
 }
 
 // Sorts v[0, n) ascending (no NaN) without vectors: a radix sort of the bit
-// patterns, turned so that unsigned order is numeric order.
-inline void radix_sort(double* v, int n) {
+// patterns, turned so that unsigned order is numeric order. keys and other
+// hold n values each.
+inline void radix_sort(double* v, int n, uint64_t* keys, uint64_t* other) {
   if (n < 128) {
     std::sort(v, v + n);
     return;
   }
-  static std::vector<uint64_t> keys, other;
-  keys.resize(static_cast<std::size_t>(n));
-  other.resize(static_cast<std::size_t>(n));
   uint32_t count[8][256] = {};
   for (int i = 0; i < n; ++i) {
     uint64_t bits;
@@ -217,7 +216,7 @@ inline void radix_sort(double* v, int n) {
     }
     for (int i = 0; i < n; ++i)
       other[c[(keys[i] >> (8 * d)) & 255]++] = keys[i];
-    keys.swap(other);
+    std::swap(keys, other);
   }
   for (int i = 0; i < n; ++i) {
     uint64_t key = keys[i];
@@ -226,11 +225,20 @@ inline void radix_sort(double* v, int n) {
   }
 }
 
+// Room for the sorts of up to kMax values: v itself must have kSlack more.
+template <int kMax>
+struct Scratch {
+  double spare[kMax + kSlack];
+  uint64_t keys[kMax], other[kMax];
+};
+
 // ---- Compilations -----------------------------------------------------------
 
 using Values = void (*)(const double*, const double*, const double*, int,
                         double, double, double, double*);
-using Sort = void (*)(double*, int, double*);
+// Sorts v[0, n): spare holds n + kSlack doubles, keys and other n values.
+using Sort = void (*)(double* v, int n, double* spare, uint64_t* keys,
+                      uint64_t* other);
 
 FILTER_AVX512 inline void values_avx512(const double* x, const double* y,
                                         const double* m, int count, double ex,
@@ -248,17 +256,27 @@ inline void values_x86_64(const double* x, const double* y, const double* m,
   values(x, y, m, count, ex, ey, o, out);
 }
 
-FILTER_AVX512 inline void sort_avx512(double* v, int n, double* spare) {
+FILTER_AVX512 inline void sort_avx512(double* v, int n, double* spare,
+                                      uint64_t*, uint64_t*) {
   merge_sort<Doubles<8>>(v, n, spare);
 }
-FILTER_AVX2 inline void sort_avx2(double* v, int n, double* spare) {
+FILTER_AVX2 inline void sort_avx2(double* v, int n, double* spare, uint64_t*,
+                                  uint64_t*) {
   merge_sort<Doubles<4>>(v, n, spare);
 }
-inline void sort_x86_64(double* v, int n, double*) { radix_sort(v, n); }
+inline void sort_x86_64(double* v, int n, double*, uint64_t* keys,
+                        uint64_t* other) {
+  radix_sort(v, n, keys, other);
+}
 
-inline const Values widest_values =
-    filter::simd::pick<Values>(values_x86_64, values_avx2, values_avx512);
-inline const Sort widest_sort =
-    filter::simd::pick<Sort>(sort_x86_64, sort_avx2, sort_avx512);
+struct Kernels {
+  Values values;
+  Sort sort;
+};
+// One entry per instruction set, in the order of filter::isa::Isa.
+inline constexpr Kernels kKernels[filter::isa::kSets] = {
+    {values_x86_64, sort_x86_64},
+    {values_avx2, sort_avx2},
+    {values_avx512, sort_avx512}};
 
 }  // namespace lanes

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Runs one case: PROGRAM ARGS < NAME.in, ARGS from NAME.args if there is
-# one, then compares standard output with NAME.out byte for byte. A case with
-# NAME.err expects exactly that line on standard error and exit status 1 (or
-# the one in NAME.status); any other case expects silence there and 0.
+# Runs one case: PROGRAM [OPTION]... ARGS < NAME.in, ARGS from NAME.args if
+# there is one (run in the case's folder, so that it can name files there)
+# and the environment from NAME.env (VAR=VALUE lines) if there is one, then
+# compares standard output with NAME.out byte for byte. A case with
+# NAME.err expects exactly that on standard error and exit status 1 (or the
+# one in NAME.status); any other case expects silence there and 0.
+# Usage: run_case.sh PROGRAM CASE [OPTION]...
 set -u
-prog=$1 case=$2
+prog=$(realpath "$1") case=$(realpath "$2")
+shift 2
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 args=()
 [ -f "$case.args" ] && read -ra args <"$case.args"
-"$prog" "${args[@]}" <"$case.in" >"$tmp/out" 2>"$tmp/err"
+env=()
+[ -f "$case.env" ] && mapfile -t env <"$case.env"
+cd "$(dirname "$case")" || exit 1
+env "${env[@]}" "$prog" "$@" "${args[@]}" <"$case.in" >"$tmp/out" 2>"$tmp/err"
 status=$?
 ok=0
 if ! cmp -s "$tmp/out" "$case.out"; then

@@ -1,76 +1,138 @@
-// The company forests' parents and ranks, which no answer shows directly.
+// The company forests' parents and ranks, the counters beyond 16 bits and
+// the cable index under chosen keys: what no answer shows directly.
 #include "../../regulate/regulate.cpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
 class Forest : public ::testing::Test {
  protected:
   void SetUp() override {
-    N = 6;
-    C = 2;
-    reset();
+    w->N = 6;
+    w->C = 2;
+    w->reset();
   }
+  int p(int j, int i) { return w->F.p(j, i); }
+  int sz(int j, int i) { return w->F.sz(j, i); }
+  std::unique_ptr<Worker> w = std::make_unique<Worker>();
 };
 
 TEST_F(Forest, RootIsItsOwnRootAndUnchanged) {
-  EXPECT_EQ(getp(0, 3), 3);
-  EXPECT_EQ(p[0][3], -1);
-  EXPECT_EQ(sz[0][3], 0);
+  EXPECT_EQ(w->getp(0, 3), 3);
+  EXPECT_EQ(p(0, 3), -1);
+  EXPECT_EQ(sz(0, 3), 0);
 }
 
 TEST_F(Forest, SameCityIsAlreadyJoined) {
-  EXPECT_EQ(spoj(0, 2, 2), -1);
-  EXPECT_EQ(p[0][2], -1);
-  EXPECT_EQ(sz[0][2], 0);
+  EXPECT_EQ(w->spoj(0, 2, 2), -1);
+  EXPECT_EQ(p(0, 2), -1);
+  EXPECT_EQ(sz(0, 2), 0);
 }
 
 TEST_F(Forest, EqualRanksPutSecondUnderFirst) {
-  EXPECT_EQ(spoj(1, 4, 1), 0);
-  EXPECT_EQ(p[1][1], 4);
-  EXPECT_EQ(p[1][4], -1);
-  EXPECT_EQ(sz[1][4], 1);
-  EXPECT_EQ(spoj(1, 4, 1), -1);
-  EXPECT_EQ(spoj(1, 1, 4), -1);
-  EXPECT_EQ(sz[1][4], 1);
+  EXPECT_EQ(w->spoj(1, 4, 1), 0);
+  EXPECT_EQ(p(1, 1), 4);
+  EXPECT_EQ(p(1, 4), -1);
+  EXPECT_EQ(sz(1, 4), 1);
+  EXPECT_EQ(w->spoj(1, 4, 1), -1);
+  EXPECT_EQ(w->spoj(1, 1, 4), -1);
+  EXPECT_EQ(sz(1, 4), 1);
 }
 
 TEST_F(Forest, SingleCityGoesUnderHigherRankEitherWay) {
-  ASSERT_EQ(spoj(0, 0, 1), 0);  // root 0, rank 1
-  EXPECT_EQ(spoj(0, 2, 0), 0);  // single city first
-  EXPECT_EQ(p[0][2], 0);
-  EXPECT_EQ(spoj(0, 1, 3), 0);  // single city second, reached through 1
-  EXPECT_EQ(p[0][3], 0);
-  EXPECT_EQ(sz[0][0], 1);
+  ASSERT_EQ(w->spoj(0, 0, 1), 0);  // root 0, rank 1
+  EXPECT_EQ(w->spoj(0, 2, 0), 0);  // single city first
+  EXPECT_EQ(p(0, 2), 0);
+  EXPECT_EQ(w->spoj(0, 1, 3), 0);  // single city second, reached through 1
+  EXPECT_EQ(p(0, 3), 0);
+  EXPECT_EQ(sz(0, 0), 1);
 }
 
 TEST_F(Forest, FindCompressesThePath) {
-  ASSERT_EQ(spoj(0, 0, 1), 0);
-  ASSERT_EQ(spoj(0, 2, 3), 0);
-  ASSERT_EQ(spoj(0, 0, 2), 0);
-  EXPECT_EQ(p[0][2], 0);
-  EXPECT_EQ(sz[0][0], 2);
-  EXPECT_EQ(p[0][3], 2);
-  EXPECT_EQ(getp(0, 3), 0);
-  EXPECT_EQ(p[0][3], 0);
+  ASSERT_EQ(w->spoj(0, 0, 1), 0);
+  ASSERT_EQ(w->spoj(0, 2, 3), 0);
+  ASSERT_EQ(w->spoj(0, 0, 2), 0);
+  EXPECT_EQ(p(0, 2), 0);
+  EXPECT_EQ(sz(0, 0), 2);
+  EXPECT_EQ(p(0, 3), 2);
+  EXPECT_EQ(w->getp(0, 3), 0);
+  EXPECT_EQ(p(0, 3), 0);
 }
 
 TEST_F(Forest, CompaniesAreIndependent) {
-  ASSERT_EQ(spoj(0, 0, 1), 0);
-  EXPECT_EQ(getp(1, 1), 1);
-  EXPECT_EQ(getp(2, 1), 1);
-  EXPECT_EQ(spoj(1, 0, 1), 0);
+  ASSERT_EQ(w->spoj(0, 0, 1), 0);
+  EXPECT_EQ(w->getp(1, 1), 1);
+  EXPECT_EQ(w->getp(2, 1), 1);
+  EXPECT_EQ(w->spoj(1, 0, 1), 0);
 }
 
+// The reset clears what the cables of the case touched: their companies'
+// forests and counts at their cities, those of the companies that bought
+// them included.
 TEST_F(Forest, ResetRestoresEveryCityInUse) {
-  ASSERT_EQ(spoj(2, 0, 5), 0);
-  reset();
-  for (int j = 0; j <= C; ++j) {
-    for (int i = 0; i < N; ++i) {
-      EXPECT_EQ(p[j][i], -1);
-      EXPECT_EQ(sz[j][i], 0);
+  w->load(0, 5, 1);
+  w->load(5, 3, 1);
+  w->load(2, 2, 0);
+  ASSERT_EQ(w->sell(0, 5, 0), "Sold.");
+  w->reset();
+  for (int j = 0; j <= w->C; ++j) {
+    for (int i = 0; i < w->N; ++i) {
+      EXPECT_EQ(p(j, i), -1);
+      EXPECT_EQ(sz(j, i), 0);
+      EXPECT_EQ(w->F.comp(j, i), 0u);
     }
+  }
+  EXPECT_EQ(w->H.find(0, 5), nullptr);
+  EXPECT_EQ(w->sell(5, 0, 0), "No such cable.");
+}
+
+// A city may hold more cable lines of one company than 16 bits count: the
+// count stays exact both ways, and a count of 65538 is no monopoly.
+TEST(Counts, BeyondSixteenBits) {
+  auto w = std::make_unique<Worker>();
+  w->N = 3;
+  w->C = 2;
+  w->reset();
+  for (int n = 0; n < 65538; ++n) w->load(0, 1, 0);
+  EXPECT_EQ(w->F.comp(0, 0), 65538u);
+  w->load(0, 2, 1);
+  EXPECT_EQ(w->sell(0, 2, 0), "Sold.");  // 65538 is not 2
+  EXPECT_EQ(w->F.comp(0, 0), 65539u);
+  for (int n = 0; n < 65537; ++n) w->F.sub(0, 0);
+  EXPECT_EQ(w->F.comp(0, 0), 2u);
+  w->F.add(0, 0);
+  EXPECT_EQ(w->F.comp(0, 0), 3u);
+  w->reset();
+  EXPECT_TRUE(w->F.fresh(3, 3));
+}
+
+// Keys chosen to land in one stretch of the index under a known hash key:
+// the index is built again under a fresh one, and then no look-up, of a
+// cable there or not, takes more than kReach + 1 probes.
+TEST(Cables, PiledKeysCostBoundedProbes) {
+  CableTable t;
+  t.reseed(12345);
+  std::vector<std::pair<int, int>> piled;
+  for (int x = 0; x < 8080 && piled.size() < 4000; ++x) {
+    for (int y = x + 1; y < 8080 && piled.size() < 4000; y += 7) {
+      if (t.home_of(x, y) < 4) piled.emplace_back(x, y);
+    }
+  }
+  ASSERT_EQ(piled.size(), 4000u);
+  std::size_t loaded = 400;  // all would land in 4 of the 1024 slots
+  for (std::size_t n = 0; n < loaded; ++n)
+    t.insert(piled[n].first, piled[n].second);
+  EXPECT_GE(t.reseeds, 1u);
+  EXPECT_LE(t.reach(), CableTable::kReach);
+  for (std::size_t n = 0; n < piled.size(); ++n) {
+    uint64_t before = t.probes;
+    Cable* e = t.find(piled[n].second, piled[n].first);
+    EXPECT_EQ(e != nullptr, n < loaded);
+    ASSERT_LE(t.probes - before, CableTable::kReach + 1) << n;
   }
 }
 
