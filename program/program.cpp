@@ -97,8 +97,8 @@ class Worker {
   int N = 0;          // pairs of the case; unknowns of the system
   int xx[10] = {};    // arguments, from index 1
   int r[10] = {};     // results, from index 1
-  lanes::Matrix a;    // augmented matrix a[row][column], from index 1
-  lanes::Solution x;  // solution, from index 1
+  alignas(64) lanes::Matrix a;  // augmented matrix a[row][column], from 1
+  alignas(64) lanes::Solution x;  // solution, from index 1
 
   // eliminuj brings rows 1..N of a to upper-triangular form by Gaussian
   // elimination with partial pivoting; substituuj solves the triangle into

@@ -228,7 +228,7 @@ inline void radix_sort(double* v, int n, uint64_t* keys, uint64_t* other) {
 // Room for the sorts of up to kMax values: v itself must have kSlack more.
 template <int kMax>
 struct Scratch {
-  double spare[kMax + kSlack];
+  alignas(64) double spare[kMax + kSlack];
   uint64_t keys[kMax], other[kMax];
 };
 

@@ -138,7 +138,9 @@ double dlzka(int xa, int ya, int xb, int yb) {
 // lists.
 struct Ends {
   static constexpr int kMax = kPoints / 2 + lanes::kSlack;
-  double x[kMax], y[kMax], m[kMax];
+  alignas(64) double x[kMax];
+  alignas(64) double y[kMax];
+  alignas(64) double m[kMax];
   int count;
   int at[kPoints];  // where point i (odd) is in the lists; -1 at (0, 0)
 
@@ -226,7 +228,7 @@ class Worker {
 
  private:
   const lanes::Kernels& kernels = filter::isa::pick(lanes::kKernels);
-  double work[Ends::kMax];
+  alignas(64) double work[Ends::kMax];
   lanes::Scratch<Ends::kMax> scratch;
 };
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Property checks on seeded, generated valid inputs.
 
-  properties.py regulate   PATH_TO_REGULATE
-  properties.py shapematch PATH_TO_SHAPEMATCH
-  properties.py program    PATH_TO_PROGRAM
+  properties.py regulate   PATH_TO_REGULATE   [JOBS]...
+  properties.py shapematch PATH_TO_SHAPEMATCH [JOBS]...
+  properties.py program    PATH_TO_PROGRAM    [JOBS]...
 
 Each runs the filter on inputs from the bench generators and checks what the
-format promises, whatever the individual answers are.
+format promises, whatever the individual answers are. Every input is also
+answered with each number of jobs given, which must give the same bytes.
 """
 import math
 import os
@@ -24,11 +25,20 @@ import gen_shapematch  # noqa: E402
 SEEDS = range(1, 9)
 
 
+JOBS = [1]
+
+
 def run(prog, text):
-    res = subprocess.run([prog], input=text.encode(), capture_output=True)
-    if res.returncode != 0 or res.stderr:
-        sys.exit(f"{prog} failed on valid input: status {res.returncode}, {res.stderr[:200]!r}")
-    return res.stdout.decode()
+    outs = set()
+    for n in JOBS:
+        res = subprocess.run([prog, f"-j{n}"], input=text.encode(), capture_output=True)
+        if res.returncode != 0 or res.stderr:
+            sys.exit(f"{prog} -j{n} failed on valid input: status {res.returncode}, "
+                     f"{res.stderr[:200]!r}")
+        outs.add(res.stdout)
+    if len(outs) != 1:
+        sys.exit(f"{prog}: the answers depend on the number of jobs ({JOBS})")
+    return outs.pop().decode()
 
 
 def fail(what):
@@ -265,5 +275,6 @@ def check_program(prog):
 
 
 if __name__ == "__main__":
+    JOBS[:] = [int(n) for n in sys.argv[3:]] or [1]
     {"regulate": check_regulate, "shapematch": check_shapematch,
      "program": check_program}[sys.argv[1]](sys.argv[2])

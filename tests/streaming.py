@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The filters read their input as it arrives.
 
-  streaming.py feeder PROGRAM BINARY CASE_DIR
+  streaming.py feeder PROGRAM BINARY CASE_DIR [JOBS]...
       Every case input, generated inputs and inputs with tokens and white
       space longer than the input buffer go through a pipe in odd-sized,
-      seeded pieces, each taken by the filter before the next is written.
-      Standard output, standard error and exit status must be those of one
-      run on the whole input.
+      seeded pieces, each taken by the filter before the next is written,
+      with each number of jobs given (default 1). Standard output, standard
+      error and exit status must be those of one run on the whole input with
+      one job.
   streaming.py lines PROGRAM BINARY
       More than 2^31 lines ahead of a bad token: the diagnostic names the
       token's line in full.
-  streaming.py stall PROGRAM BINARY
+  streaming.py stall PROGRAM BINARY [OPTION]...
       One case is written into a pipe that stays open: its answer must arrive
       while the filter waits for more (a few seconds at most), and the filter
       must end with status 0 once the pipe is closed. A read error ends the
@@ -38,8 +39,8 @@ def fail(what):
     sys.exit("streaming: " + what)
 
 
-def run_whole(binary, data):
-    res = subprocess.run([binary], input=data, capture_output=True, timeout=120)
+def run_whole(binary, data, opts=()):
+    res = subprocess.run([binary, *opts], input=data, capture_output=True, timeout=120)
     return res.stdout, res.stderr, res.returncode
 
 
@@ -47,10 +48,10 @@ def unread(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
-def run_pieces(binary, data, rng):
+def run_pieces(binary, data, rng, opts=()):
     """Writes data in pieces, each one only once the filter has taken the
     last, so that every read of the filter returns one piece."""
-    proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
+    proc = subprocess.Popen([binary, *opts], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     got = {}
 
@@ -104,7 +105,7 @@ def long_runs(prog, case_dir):
     return made, want
 
 
-def feeder(prog, binary, case_dir):
+def feeder(prog, binary, case_dir, jobs):
     inputs = []
     for name in sorted(os.listdir(case_dir)):
         if name.endswith(".in"):
@@ -113,14 +114,15 @@ def feeder(prog, binary, case_dir):
     inputs.append(("long runs", made, want))
     inputs.append(("generated", generated(prog, 11, 40), None))
     for seed, (name, data, want) in enumerate(inputs):
-        whole = run_whole(binary, data)
+        whole = run_whole(binary, data, ["-j1"])
         if want is not None and whole != (want, b"", 0):
             fail(f"{prog} {name}: one-piece run gives {whole[0][:80]!r} {whole[1]!r} {whole[2]}")
-        pieces = run_pieces(binary, data, random.Random(seed))
-        if pieces != whole:
-            fail(f"{prog} {name}: in pieces gives {pieces[0][-80:]!r} {pieces[1]!r} "
-                 f"status {pieces[2]}; whole gives {whole[0][-80:]!r} {whole[1]!r} "
-                 f"status {whole[2]}")
+        for n in jobs:
+            pieces = run_pieces(binary, data, random.Random(seed), [f"-j{n}"])
+            if pieces != whole:
+                fail(f"{prog} {name} -j{n}: in pieces gives {pieces[0][-80:]!r} "
+                     f"{pieces[1]!r} status {pieces[2]}; whole gives {whole[0][-80:]!r} "
+                     f"{whole[1]!r} status {whole[2]}")
 
 
 # One case each, in steps: after each step its answers must be out.
@@ -135,8 +137,8 @@ STALLS = {
 }
 
 
-def stall(prog, binary):
-    proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
+def stall(prog, binary, opts):
+    proc = subprocess.Popen([binary, *opts], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         got = b""
@@ -167,7 +169,8 @@ def stall(prog, binary):
 
     directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
     try:
-        res = subprocess.run([binary], stdin=directory, capture_output=True, timeout=5)
+        res = subprocess.run([binary, *opts], stdin=directory, capture_output=True,
+                             timeout=5)
     finally:
         os.close(directory)
     want = f"{prog}: cannot read standard input: Is a directory\n".encode()
@@ -218,6 +221,7 @@ def lines(prog, binary):
 
 
 if __name__ == "__main__":
-    {"feeder": lambda: feeder(sys.argv[2], sys.argv[3], sys.argv[4]),
+    {"feeder": lambda: feeder(sys.argv[2], sys.argv[3], sys.argv[4],
+                              [int(n) for n in sys.argv[5:]] or [1]),
      "lines": lambda: lines(sys.argv[2], sys.argv[3]),
-     "stall": lambda: stall(sys.argv[2], sys.argv[3])}[sys.argv[1]]()
+     "stall": lambda: stall(sys.argv[2], sys.argv[3], sys.argv[4:])}[sys.argv[1]]()

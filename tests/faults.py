@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""A broken environment and hostile input never cost an answer, a hang or a
+silent end.
+
+  faults.py CHECK PROGRAM BINARY [OPTION]...
+
+CHECK is one of:
+  dead-output    standard output gone under an endless input: a closed pipe
+                 with SIGPIPE ignored, /dev/full, a closed descriptor; the
+                 filter stops at once with one line naming the reason, and a
+                 closed pipe with SIGPIPE at its default ends it by the signal
+  bad-and-dead   bad input while standard output fails: both lines
+  nonblocking    standard output and standard input set O_NONBLOCK, with a
+                 slow reader and a slow writer: every byte as in a plain run
+  frame-bad      --frame of bad input writes the cases before the bad one and
+                 nothing of it, with the diagnostic of a direct run; the
+                 manual's GNU parallel recipe passes status and diagnostic on
+  promise        (regulate) a header that promises many cables and holds a
+                 few, spread over the pages of a table sized for the promise:
+                 memory follows what the case holds
+  no-memory      (regulate) a later case needs more memory than there is:
+                 the answers before it, then one line, status 1
+OPTIONs (such as -j2) go to every run of the filter.
+"""
+import fcntl
+import os
+import resource
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+TIMEOUT = 20
+
+
+def fail(what):
+    sys.exit("faults: " + what)
+
+
+# An endless supply of valid cases, and how its first cases begin.
+def endless(prog):
+    if prog == "regulate":
+        return b"2 1 1 2000000000\n1 2 1\n", b"1 2 1\n" * 2000
+    if prog == "shapematch":
+        return b"", b"L 1 0\r\nE\r\nL 0 1\r\nE\r\n" * 500
+    return b"", b"1\n5 7\n" * 2000
+
+
+def feed_forever(pipe, head, block, stop):
+    try:
+        pipe.write(head)
+        while not stop.is_set():
+            pipe.write(block)
+    except (BrokenPipeError, ValueError, OSError):
+        pass
+    finally:
+        try:
+            pipe.close()
+        except OSError:
+            pass
+
+
+def run_endless(binary, opts, stdout, prog, preexec=None, read_some=0):
+    """Runs the filter on an endless input; returns (status, stderr, bytes
+    read from a pipe standard output)."""
+    head, block = endless(prog)
+    proc = subprocess.Popen([binary] + opts, stdin=subprocess.PIPE,
+                            stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=preexec)
+    stop = threading.Event()
+    writer = threading.Thread(target=feed_forever, args=(proc.stdin, head, block, stop))
+    writer.start()
+    got = b""
+    if read_some:
+        got = proc.stdout.read(read_some)
+        proc.stdout.close()
+    try:
+        status = proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        stop.set()
+        writer.join()
+        fail(f"{prog}: still running {TIMEOUT} s after its output went away")
+    stop.set()
+    writer.join()
+    return status, proc.stderr.read(), got
+
+
+def ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+def dead_output(prog, binary, opts):
+    cases = [
+        ("a closed pipe", subprocess.PIPE, ignore_sigpipe, 10, "Broken pipe"),
+        ("/dev/full", open("/dev/full", "wb"), None, 0, "No space left on device"),
+        ("a closed descriptor", subprocess.DEVNULL, lambda: os.close(1), 0,
+         "Bad file descriptor"),
+    ]
+    for what, out, pre, some, reason in cases:
+        status, err, got = run_endless(binary, opts, out, prog, pre, some)
+        want = f"{prog}: cannot write standard output: {reason}\n".encode()
+        if (status, err) != (1, want):
+            fail(f"{prog} with {what}: status {status}, {err!r}; want 1, {want!r}")
+        if some and len(got) != some:
+            fail(f"{prog} with {what}: only {len(got)} bytes came before it")
+    # SIGPIPE at its default: the signal ends the process, as for any filter.
+    status, err, _ = run_endless(binary, opts, subprocess.PIPE, prog,
+                                 lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL), 10)
+    if status != -signal.SIGPIPE or err:
+        fail(f"{prog} with SIGPIPE at its default: status {status}, {err!r}")
+
+
+BAD = {
+    "regulate": (b"3 1 2 2\n1 2 1\n1 2 1\n1 2 0\n", "line 4: company 0 outside 1..2"),
+    "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 2 99999999999\r\n",
+                   "line 7: integer does not fit in 32 bits"),
+    "program": (b"1\n5 7\n2\n1 x\n", "line 4: expected an integer"),
+}
+
+
+def bad_and_dead(prog, binary, opts):
+    data, where = BAD[prog]
+    with open("/dev/full", "wb") as full:
+        res = subprocess.run([binary] + opts, input=data, stdout=full,
+                             stderr=subprocess.PIPE, timeout=TIMEOUT)
+    want = (f"{prog}: {where}\n"
+            f"{prog}: cannot write standard output: No space left on device\n").encode()
+    if (res.returncode, res.stderr) != (1, want):
+        fail(f"{prog}: bad input into /dev/full: {res.returncode} {res.stderr!r}, want {want!r}")
+
+
+def generated(prog):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from inputs import generated as gen
+    return gen(prog, 3, 400)
+
+
+def nonblocking(prog, binary, opts):
+    data = generated(prog)
+    want = subprocess.run([binary] + opts, input=data, capture_output=True,
+                          timeout=TIMEOUT).stdout
+    # Standard output: a pipe set O_NONBLOCK, read slowly.
+    r, w = os.pipe()
+    fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+    proc = subprocess.Popen([binary] + opts, stdin=subprocess.PIPE, stdout=w,
+                            stderr=subprocess.PIPE)
+    os.close(w)
+    chunks = []
+
+    def slow_reader():
+        while True:
+            chunk = os.read(r, 4096)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            time.sleep(0.0005)
+
+    reader = threading.Thread(target=slow_reader)
+    reader.start()
+    _, err = proc.communicate(data, timeout=120)
+    reader.join()
+    os.close(r)
+    got = b"".join(chunks)
+    if (proc.returncode, err, got) != (0, b"", want):
+        fail(f"{prog}: non-blocking output: status {proc.returncode}, {err[:200]!r}, "
+             f"{len(got)} bytes of {len(want)}")
+    # Standard input: a pipe set O_NONBLOCK, written slowly.
+    r, w = os.pipe()
+    fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_NONBLOCK)
+    proc = subprocess.Popen([binary] + opts, stdin=r, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    os.close(r)
+
+    def slow_writer():
+        for i in range(0, len(data), 997):
+            os.write(w, data[i:i + 997])
+            time.sleep(0.0002)
+        os.close(w)
+
+    writer = threading.Thread(target=slow_writer)
+    writer.start()
+    out, err = proc.communicate(timeout=120)
+    writer.join()
+    if (proc.returncode, err, out) != (0, b"", want):
+        fail(f"{prog}: non-blocking input: status {proc.returncode}, {err[:200]!r}, "
+             f"{len(out)} bytes of {len(want)}")
+
+
+# Bad input in a later case, after whole cases; the framed output must be
+# exactly the frames of those cases.
+FRAME_BAD = {
+    "regulate": (b"2 1 1 1\n1 2 1\n2 1 1\n3 2 1 5\n1 2 1\n1 3 1\n1 2 1\n1 2 1\n1 9 1\n",
+                 b"2 1 1 1 1 2 1 2 1 1\n", "line 9: city 9 outside 1..3"),
+    "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 0 1\r\nL 3",
+                   b"L 1 0 E  L 0 1 E \n", "line 8: input ends inside a figure"),
+    "program": (b"1\n5 7\n2\n1 5\n2 x\n", b"1 5 7\n", "line 5: expected an integer"),
+}
+
+
+def frame_bad(prog, binary, opts):
+    data, framed, where = FRAME_BAD[prog]
+    direct = subprocess.run([binary] + opts, input=data, capture_output=True, timeout=TIMEOUT)
+    res = subprocess.run([binary, "--frame"] + opts, input=data, capture_output=True,
+                         timeout=TIMEOUT)
+    want_err = f"{prog}: {where}\n".encode()
+    if (res.returncode, res.stderr) != (1, want_err) or direct.stderr != want_err:
+        fail(f"{prog} --frame: {res.returncode} {res.stderr!r}, direct {direct.stderr!r}")
+    if res.stdout != framed:
+        fail(f"{prog} --frame: wrote {res.stdout!r}, want the whole cases {framed!r}")
+    # The recipe of the manual page, as a user runs it in bash: the answers
+    # to the whole cases, then the diagnostic and the status.
+    whole = subprocess.run([binary] + opts, input=framed, capture_output=True,
+                           timeout=TIMEOUT).stdout
+    recipe = (f"set -o pipefail; {binary} --frame | parallel --will-cite --pipe --keep-order "
+              f"--halt now,fail=1 {binary}")
+    res = subprocess.run(["bash", "-c", recipe], input=data, capture_output=True,
+                         timeout=TIMEOUT)
+    if res.returncode != 1 or want_err not in res.stderr or res.stdout != whole:
+        fail(f"{prog}: the recipe gives status {res.returncode}, {res.stderr!r}, "
+             f"{res.stdout!r}; want 1, {want_err!r}, {whole!r}")
+
+
+def promise(prog, binary, opts):
+    # 16,384 cables over a header that promises 2^20: a table sized for the
+    # promise gets one cable per page of it.
+    lines = [f"8080 {1 << 20} 110 0\n"]
+    n = 0
+    for x in range(1, 8081):
+        for y in range(x + 1, 8081, 11):
+            lines.append(f"{x} {y} 1\n")
+            n += 1
+            if n == 16384:
+                break
+        if n == 16384:
+            break
+    data = "".join(lines).encode()
+    code = ("import os,subprocess,sys,resource\n"
+            "p=subprocess.run(sys.argv[1:],stdin=sys.stdin,stdout=subprocess.DEVNULL,"
+            "stderr=subprocess.PIPE)\n"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, p.returncode,"
+            " repr(p.stderr))\n")
+    res = subprocess.run([sys.executable, "-c", code, binary] + opts, input=data,
+                         capture_output=True, timeout=120)
+    peak, status, err = res.stdout.decode().split(" ", 2)
+    want_err = "regulate: line 16385: input ends inside a test case"
+    if int(status) != 1 or want_err not in err:
+        fail(f"regulate on a short case: status {status}, {err}")
+    if int(peak) > 40 * 1024:
+        fail(f"regulate holds 16,384 cables in {int(peak) // 1024} MiB; "
+             f"memory follows the promise, not the cables")
+
+
+def no_memory(prog, binary, opts):
+    small = b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n2 1 1\n"
+    want = b"No such cable.\nSold.\nAlready owned.\n\n"
+    big = [b"8080 600000 110 1\n"]
+    for n in range(600000):
+        x = n % 8080
+        big.append(b"%d %d %d\n" % (x + 1, (x + n // 8080 + 1) % 8080 + 1, n % 110 + 1))
+    big.append(b"1 2 1\n0 0 0 0\n")
+    data = small + b"".join(big)
+    # Address space enough for the first case, not for the second.
+    limit = 24 << 20
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    res = subprocess.run([binary] + opts, input=data, capture_output=True,
+                         preexec_fn=cap, timeout=120)
+    err = res.stderr.decode()
+    ok = (res.returncode == 1 and res.stdout == want and err.count("\n") == 1
+          and err.startswith("regulate: line ") and err.endswith(": out of memory\n"))
+    if not ok:
+        fail(f"regulate without memory: status {res.returncode}, {res.stdout[:80]!r}, {err!r}")
+
+
+CHECKS = {"dead-output": dead_output, "bad-and-dead": bad_and_dead,
+          "nonblocking": nonblocking, "frame-bad": frame_bad,
+          "promise": promise, "no-memory": no_memory}
+
+if __name__ == "__main__":
+    CHECKS[sys.argv[1]](sys.argv[2], sys.argv[3], sys.argv[4:])
