@@ -38,7 +38,10 @@ struct Cable {
 static_assert(sizeof(Cable) == 32, "two records to a cache line");
 
 // Memory straight from the kernel, zeroed, grown in place where it can be:
-// pages untouched stay out of the peak memory.
+// pages untouched stay out of the peak memory. From 2 MiB on it asks for
+// huge pages: a first touch of a page costs 16 us on the machines we
+// measure on, a tenth of the heavy benchmark case in 4 KiB pages, and a
+// 2 MiB page costs about what 40 small ones do.
 class Pages {
  public:
   Pages() = default;
@@ -56,7 +59,10 @@ class Pages {
     if (m == MAP_FAILED) throw std::bad_alloc();
     p_ = m;
     bytes_ = n;
+    if (n >= kHuge) madvise(p_, n, MADV_HUGEPAGE);  // a hint: may do nothing
   }
+  // Sizes from here on are kept to whole multiples of it.
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void* data() const { return p_; }
   std::size_t size() const { return bytes_; }
   friend void swap(Pages& a, Pages& b) {
@@ -121,16 +127,21 @@ class CableTable {
     reach_ = 0;
   }
 
+  // The record in the home slot of x and y, if it is theirs: a look-up for
+  // prefetching, which a cable further on does not need to find.
+  const Cable* peek(int x, int y) const {
+    uint32_t k = key(x, y);
+    uint64_t s = slots()[home(k)];
+    return s != 0 && s >> 32 == k ? &cables()[(s & 0xFFFFFFFF) - 1] : nullptr;
+  }
+
   // Starts loading the slot where a look-up of x and y begins; then, once
   // that slot is at hand, the record it points to.
   void prefetch(int x, int y) const {
     __builtin_prefetch(&slots()[home(key(x, y))]);
   }
   void prefetch_record(int x, int y) const {
-    uint32_t k = key(x, y);
-    uint64_t s = slots()[home(k)];
-    if (s != 0 && s >> 32 == k)
-      __builtin_prefetch(&cables()[(s & 0xFFFFFFFF) - 1]);
+    if (const Cable* e = peek(x, y)) __builtin_prefetch(e);
   }
 
   // The slot where a look-up of x and y begins, and the furthest that any

@@ -21,7 +21,7 @@ class Forests {
   static_assert(kCities <= 8192, "a parent city fits in 13 bits");
 
  public:
-  Forests() { entries_.grow(sizeof(uint32_t) * kRows * kCities); }
+  Forests() { entries_.grow(kBytes); }
 
   // p: the parent of city i in company j's forest, -1 at a root.
   int p(int j, int i) const {
@@ -90,7 +90,12 @@ class Forests {
   uint32_t& extra(int j, int i) const {
     return static_cast<uint32_t*>(extra_.data())[j * kCities + i];
   }
-  void side() { extra_.grow(sizeof(uint32_t) * kRows * kCities); }
+  void side() { extra_.grow(kBytes); }
+
+  // A table's bytes, rounded up to whole huge pages.
+  static constexpr std::size_t kBytes =
+      (sizeof(uint32_t) * kRows * kCities + Pages::kHuge - 1) / Pages::kHuge *
+      Pages::kHuge;
 
   Pages entries_;
   Pages extra_;  // the counts beyond 0xFFFF, made on first need

@@ -244,36 +244,44 @@ class Worker {
   int used_rows = 0, used_cities = 0;  // the largest extent used so far
 #endif
 
-  // ---- Read-ahead
-  // ------------------------------------------------------------ Lines are
-  // carried out in input order with the table entries of those a few places
-  // ahead prefetched: the look-ups jump across the tables, and in flight
-  // together their cache misses overlap (the heavy benchmark case: 0.19 s, and
-  // 0.26 s without). The slot of a line is fetched first, its record once the
-  // slot is at hand.
-  static constexpr std::size_t kAhead = 16;
+  // ---- Read-ahead ------------------------------------------------------------
+  // Lines are carried out in input order with what the lines a few places
+  // ahead will read prefetched: the look-ups jump across the tables, and in
+  // flight together their cache misses overlap. What a line reads comes in
+  // three steps, each known once the step before is at hand: its cable's
+  // slot and its company's entries at both cities; then the cable's record;
+  // then the owner's entries, which a sale changes. (The requests of the
+  // heavy benchmark case: 0.15 s with no prefetch, 0.09 s so; prefetching
+  // the forest parents as well cost more than it saved.)
+  static constexpr std::size_t kAhead = 32, kRecord = 16, kOwner = 6;
 
   template <class Do>
   void carry_out(std::span<const uint16_t> w, Do f) {
     std::size_t n = w.size() / 3;
     auto line = [&](std::size_t i) { return &w[3 * i]; };
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) prefetch(line(i));
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) first(line(i));
+    for (std::size_t i = 0; i < n && i < kRecord; ++i) second(line(i));
+    for (std::size_t i = 0; i < n && i < kOwner; ++i) third(line(i));
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) prefetch(line(i + kAhead));
-      if (i + kAhead / 2 < n) {
-        const uint16_t* q = line(i + kAhead / 2);
-        H.prefetch_record(q[0], q[1]);
-      }
+      if (i + kAhead < n) first(line(i + kAhead));
+      if (i + kRecord < n) second(line(i + kRecord));
+      if (i + kOwner < n) third(line(i + kOwner));
       const uint16_t* q = line(i);
       f(q[0], q[1], q[2]);
     }
   }
 
-  // A line's cable slot, and its company's entries at both cities.
-  void prefetch(const uint16_t* q) const {
+  void first(const uint16_t* q) const {
     H.prefetch(q[0], q[1]);
     F.prefetch(q[2], q[0]);
     F.prefetch(q[2], q[1]);
+  }
+  void second(const uint16_t* q) const { H.prefetch_record(q[0], q[1]); }
+  void third(const uint16_t* q) const {
+    if (const Cable* e = H.peek(q[0], q[1])) {
+      F.prefetch(e->owner, q[0]);
+      F.prefetch(e->owner, q[1]);
+    }
   }
 };
 
