@@ -30,6 +30,29 @@ uint64_t six_decimals(U frac, int s) {
   return six + (rest > half || (rest == half && (six & 1)));
 }
 
+// "00" to "99", for writing two digits at once.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+inline void two_digits(char* p, uint64_t v) {
+  std::memcpy(p, &kDigitPairs[2 * v], 2);
+}
+
+// The eight decimal digits of v < 10^8, one per byte, the first digit in
+// the lowest byte (so first in memory), by splitting in parallel lanes: into
+// two halves of four digits, each into two of two, each into two digits.
+// The divisions by 100 and 10 are multiplications that are exact for the
+// lane values (below 10^4 and 10^2).
+inline uint64_t eight_digits(uint32_t v) {
+  uint64_t x = v / 10000 | uint64_t{v % 10000} << 32;
+  uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Fu;  // x / 100
+  x = (x - 100 * hundreds) << 16 | hundreds;
+  uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Fu;  // x / 10
+  return (x - 10 * tens) << 8 | tens;
+}
+
 // Writes v at p as "%lf" does (fixed notation, six decimals, "inf", "nan",
 // the C library's digits and rounding) and returns the end; p must have room
 // for kFixedMax characters. Below 2^63 the six decimals come from the exact
@@ -52,28 +75,37 @@ inline char* fixed6(char* p, double v) {
   uint64_t whole = 0, six = 0;  // the integer part and six decimals
   if (s <= 0) {
     whole = m << -s;
-  } else if (s < 64) {
-    whole = m >> s;
-    uint64_t frac = m & ((uint64_t{1} << s) - 1);
-    if (s <= 44) {  // frac * 10^6 fits in 64 bits, the common case
-      six = six_decimals(frac, s);
-    } else {
-      __extension__ typedef unsigned __int128 u128;
-      six = six_decimals(u128{frac}, s);
-    }
-  } else if (s <= 100) {  // beyond, |v| < 2^-47 shows as 0.000000
+  } else if (s < 128) {  // beyond, |v| < 2^-74 shows as 0.000000
+    // One path for every binary exponent, without a branch on it: the
+    // exponents of the values written vary from one to the next.
     __extension__ typedef unsigned __int128 u128;
-    six = six_decimals(u128{m}, s);
+    u128 all = m, one = u128{1} << s;
+    whole = static_cast<uint64_t>(all >> s);
+    six = six_decimals(all & (one - 1), s);
   }
   if (six == 1000000) {  // rounded up to the next whole number
     six = 0;
     ++whole;
   }
-  if (bits >> 63) *p++ = '-';
-  p = std::to_chars(p, p + 20, whole).ptr;
-  *p = '.';
-  for (int i = 6; i >= 1; --i, six /= 10)
-    p[i] = static_cast<char>('0' + six % 10);
+  *p = '-';
+  p += bits >> 63;
+  // Below 10^8 (almost every value written) the digits are stored eight at
+  // a time and the leading zeros shifted out, without a branch on how many
+  // digits there are; the buffer has room for the bytes stored beyond.
+  constexpr uint64_t kAscii = 0x3030303030303030u;
+  if (whole < 100000000) {
+    uint64_t digits = eight_digits(static_cast<uint32_t>(whole));
+    int zeros = digits == 0 ? 7 : __builtin_ctzll(digits) >> 3;
+    uint64_t text = (digits + kAscii) >> (8 * zeros);
+    std::memcpy(p, &text, 8);
+    p += 8 - zeros;
+  } else {
+    p = std::to_chars(p, p + 20, whole).ptr;
+  }
+  uint64_t text = ((eight_digits(static_cast<uint32_t>(six)) + kAscii) >> 8 &
+                   ~uint64_t{0xFF}) |
+                  '.';
+  std::memcpy(p, &text, 8);
   return p + 7;
 }
 
@@ -142,6 +174,13 @@ class Text {
     if (room() < kFixedMax) spill();
     p_ = filter::fixed6(p_, v);
   }
+  // Room for n bytes (at most kChunk) to be written in place at the pointer
+  // returned; commit(end) then takes them up to end.
+  char* reserve(std::size_t n) {
+    if (room() < n) spill();
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
 
  protected:
   ~Text() = default;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,10 +95,10 @@ class Worker {
     }
   }
 
-  int N = 0;          // pairs of the case; unknowns of the system
-  int xx[10] = {};    // arguments, from index 1
-  int r[10] = {};     // results, from index 1
-  alignas(64) lanes::Matrix a;  // augmented matrix a[row][column], from 1
+  int N = 0;                      // pairs of the case; unknowns of the system
+  int xx[10] = {};                // arguments, from index 1
+  int r[10] = {};                 // results, from index 1
+  alignas(64) lanes::Matrix a;    // augmented matrix a[row][column], from 1
   alignas(64) lanes::Solution x;  // solution, from index 1
 
   // eliminuj brings rows 1..N of a to upper-triangular form by Gaussian
@@ -110,16 +111,18 @@ class Worker {
   // whose values all pass is returned with its coefficients, else 0. A
   // modulus whose remainders equal those of the one before it has the same
   // system, so the same trace: only the others are solved, a batch at a time.
+  // A single pair's system, [1 | r], is the same under every modulus.
   int search(int* coef) {
     remainders();
-    int fresh[99];  // the moduli whose remainders differ from the previous
+    int fresh[99];  // the moduli whose system differs from the previous
     int count = 0;
     for (int d = 2; d <= 100; ++d) {
       bool same = d > 2;
-      for (int j = 1; j <= N && same; ++j) same = rem[d][j] == rem[d - 1][j];
+      for (int j = 1; j <= N && same && N > 1; ++j)
+        same = rem[d][j] == rem[d - 1][j];
       if (!same) fresh[count++] = d;
     }
-    char trace[lanes::kLanes * (filter::kFixedMax + 1)];
+    constexpr std::size_t kTrace = 8 * (filter::kFixedMax + 1);  // N values
     for (int b = 0; b < count; b += lanes::kLanes) {
       int d[lanes::kLanes];
       for (int l = 0; l < lanes::kLanes; ++l)
@@ -129,14 +132,18 @@ class Worker {
       substituuj();
       for (int l = 0; l < lanes::kLanes && b + l < count; ++l) {
         bool ok;
-        std::size_t len =
-            static_cast<std::size_t>(tested(l, trace, coef, ok) - trace);
-        if (ok) {
-          out->put({trace, len});
-          return d[l];
-        }
+        char* trace = out->reserve(kTrace);  // written in place
+        char* end = tested(l, trace, coef, ok);
+        out->commit(end);
+        if (ok) return d[l];
+        // The moduli up to the next fresh one have this system, this trace.
         int next = b + l + 1 < count ? fresh[b + l + 1] : 101;
-        for (int k = d[l]; k < next; ++k) out->put({trace, len});
+        if (next - d[l] > 1) {
+          char again[kTrace];
+          std::size_t len = static_cast<std::size_t>(end - trace);
+          std::memcpy(again, trace, len);
+          for (int k = d[l] + 1; k < next; ++k) out->put({again, len});
+        }
       }
     }
     return 0;

@@ -71,6 +71,16 @@ TEST(Fixed6, MatchesPrintf) {
   }
 }
 
+// Every value below 10^8 splits into its eight digits.
+TEST(EightDigits, EveryValue) {
+  for (uint32_t v = 0; v < 100000000; ++v) {
+    uint64_t d = filter::eight_digits(v);
+    uint32_t back = 0;
+    for (int i = 0; i < 8; ++i) back = back * 10 + ((d >> (8 * i)) & 0xFF);
+    ASSERT_EQ(back, v);
+  }
+}
+
 // Whatever falls on the end of a chunk arrives whole and in order.
 TEST(Text, ChunkEdgesKeepEveryByte) {
   std::string got, want;
