@@ -4,6 +4,10 @@
   gen_shapematch.py matching [--seed S] [--pairs K] [--segments L]
       pairs whose every segment matches: the eight lattice symmetries of one
       vector, each at many lengths, against a rotated and shuffled copy
+  gen_shapematch.py unordered [--seed S] [--pairs K] [--segments L]
+      pairs of figures without symmetry whose every signature must be
+      built: the first figure's first segment ends at (0, 0), so every entry
+      of the reference signature is NaN and every candidate passes
   gen_shapematch.py mixed [--seed S] [--pairs K] [--segments L]
       small random pairs of every kind (matching, rotated, unrelated, with
       zero segments), for property checks
@@ -42,7 +46,7 @@ def matching(rng, count):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("shape", choices=["matching", "mixed"])
+    ap.add_argument("shape", choices=["matching", "unordered", "mixed"])
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--pairs", type=int, default=20)
     ap.add_argument("--segments", type=int, default=1000)
@@ -50,6 +54,13 @@ def main():
     rng = random.Random(a.seed)
     out = []
     for _ in range(a.pairs):
+        if a.shape == "unordered":
+            def points(n):
+                return [(rng.randint(-10 ** 6, 10 ** 6), rng.randint(-10 ** 6, 10 ** 6))
+                        for _ in range(n)]
+            first = [(0, 0)] + points(a.segments - 1)
+            out.append(figure(first, None) + figure(points(a.segments), None))
+            continue
         if a.shape == "matching":
             first = matching(rng, a.segments - a.segments % 8)
             second = rotate(first, rng.randint(0, 3))

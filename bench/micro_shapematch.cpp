@@ -24,7 +24,7 @@ void Signature(benchmark::State& state) {
   w->ends2.gather(random_ends(), 2000);
   int ref = 0;
   for (auto _ : state) {
-    w->signature(w->ends2, 2000, ref, w->ub);
+    w->signature(w->numbers(w->ends2, 2000, ref), w->ub);
     benchmark::DoNotOptimize(w->ub.data());
     ref = (ref + 2) % 2000;
   }

@@ -40,6 +40,22 @@ constexpr int kSlack = 16;
   }
 }
 
+// counts[t] = how many of v[0, n) lie in [lo[t], hi[t]], for t < r; above =
+// how many lie above hi[r - 1]. Plain loops: each compilation vectorizes
+// them at its width.
+[[gnu::always_inline]] inline void tally(const double* v, int n,
+                                         const double* lo, const double* hi,
+                                         int r, int* counts, int* above) {
+  for (int t = 0; t < r; ++t) {
+    int c = 0;
+    for (int k = 0; k < n; ++k) c += v[k] >= lo[t] && v[k] <= hi[t];
+    counts[t] = c;
+  }
+  int c = 0;
+  for (int k = 0; k < n; ++k) c += v[k] > hi[r - 1];
+  *above = c;
+}
+
 // ---- Sorting: a bitonic merge sort on vectors -------------------------------
 
 // out = v with lane i taken from lane i ^ X.
@@ -236,6 +252,8 @@ struct Scratch {
 
 using Values = void (*)(const double*, const double*, const double*, int,
                         double, double, double, double*);
+using Tally = void (*)(const double*, int, const double*, const double*, int,
+                       int*, int*);
 // Sorts v[0, n): spare holds n + kSlack doubles, keys and other n values.
 using Sort = void (*)(double* v, int n, double* spare, uint64_t* keys,
                       uint64_t* other);
@@ -256,6 +274,21 @@ inline void values_x86_64(const double* x, const double* y, const double* m,
   values(x, y, m, count, ex, ey, o, out);
 }
 
+FILTER_AVX512 inline void tally_avx512(const double* v, int n, const double* lo,
+                                       const double* hi, int r, int* counts,
+                                       int* above) {
+  tally(v, n, lo, hi, r, counts, above);
+}
+FILTER_AVX2 inline void tally_avx2(const double* v, int n, const double* lo,
+                                   const double* hi, int r, int* counts,
+                                   int* above) {
+  tally(v, n, lo, hi, r, counts, above);
+}
+inline void tally_x86_64(const double* v, int n, const double* lo,
+                         const double* hi, int r, int* counts, int* above) {
+  tally(v, n, lo, hi, r, counts, above);
+}
+
 FILTER_AVX512 inline void sort_avx512(double* v, int n, double* spare,
                                       uint64_t*, uint64_t*) {
   merge_sort<Doubles<8>>(v, n, spare);
@@ -272,11 +305,12 @@ inline void sort_x86_64(double* v, int n, double*, uint64_t* keys,
 struct Kernels {
   Values values;
   Sort sort;
+  Tally tally;
 };
 // One entry per instruction set, in the order of filter::isa::Isa.
 inline constexpr Kernels kKernels[filter::isa::kSets] = {
-    {values_x86_64, sort_x86_64},
-    {values_avx2, sort_avx2},
-    {values_avx512, sort_avx512}};
+    {values_x86_64, sort_x86_64, tally_x86_64},
+    {values_avx2, sort_avx2, tally_avx2},
+    {values_avx512, sort_avx512, tally_avx512}};
 
 }  // namespace lanes

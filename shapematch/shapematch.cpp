@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "groups.h"
 #include "lanes.h"
 
 namespace {
@@ -186,32 +187,42 @@ class Worker {
 
   // comp builds the candidate signature of the second figure's segment
   // starting at ref and compares it with the reference: 0 when they match,
-  // else -1. Needs ends2 to hold the second figure's points.
+  // else -1. Needs ends2 to hold the second figure's points, and groups the
+  // reference's.
   int comp(int ref) {
-    signature(ends2, N1, ref, ub);
-    if (ua.empty()) return 0;
+    if (ua.empty() || groups.all_match()) return 0;
+    int q = numbers(ends2, N1, ref);
+    if (groups.match(work, q, kernels)) return 0;  // as the sorted lists would
+    signature(q, ub);
     for (std::size_t k = 0; k < ua.size(); ++k) {
       if (std::fabs(ua[k] - ub[k]) > 1e-11) return -1;
     }
     return 0;
   }
 
-  // Fills sig with the sorted signature of the segment starting at r, for a
-  // figure of n points: the cosine of the angle at (0, 0) between the
-  // segment's end and every other point (law of cosines). A point at (0, 0),
-  // the start of every other segment among them, meets a zero length there
-  // and gives 0/0, a NaN; so does every point when the segment itself ends
-  // at (0, 0). Those NaN need no arithmetic: they follow the sorted numbers.
-  void signature(const Ends& e, int n, int r, std::vector<double>& sig) {
-    sig.assign(static_cast<std::size_t>(std::max(n - 2, 0)),
-               std::numeric_limits<double>::quiet_NaN());
-    if (n <= 2 || e.at[r + 1] < 0) return;
+  // The numbers of the signature of the segment starting at r, for a figure
+  // of n points, into work, unsorted; returns how many. They are the cosines
+  // of the angle at (0, 0) between the segment's end and every other point
+  // (law of cosines). A point at (0, 0), the start of every other segment
+  // among them, meets a zero length there and gives 0/0, a NaN; so does
+  // every point when the segment itself ends at (0, 0). Those NaN need no
+  // arithmetic: they follow the sorted numbers.
+  int numbers(const Ends& e, int n, int r) {
+    if (n <= 2 || e.at[r + 1] < 0) return 0;
     int own = e.at[r + 1];
     kernels.values(e.x, e.y, e.m, e.count, e.x[own], e.y[own], e.m[own], work);
     int count = e.count - 1;
     work[own] = work[count];  // the segment's own end is no other point
-    kernels.sort(work, count, scratch.spare, scratch.keys, scratch.other);
-    std::copy(work, work + count, sig.begin());
+    return count;
+  }
+
+  // Fills sig with the sorted signature of n points whose q numbers are in
+  // work: the numbers ascending, then the NaN.
+  void signature(int q, std::vector<double>& sig) {
+    sig.assign(static_cast<std::size_t>(std::max(N1 - 2, 0)),
+               std::numeric_limits<double>::quiet_NaN());
+    kernels.sort(work, q, scratch.spare, scratch.keys, scratch.other);
+    std::copy(work, work + q, sig.begin());
   }
 
   const char* verdict(std::span<const int32_t> first,
@@ -219,7 +230,9 @@ class Worker {
     if (N2 != N1) return "NO";
     ends1.gather(first, N1);
     ends2.gather(second, N2);
-    signature(ends1, N1, 0, ua);
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    groups.build(ua.data(), p);
     for (int ref = 0; ref < N1; ref += 2) {
       if (comp(ref) == -1) return "NO";
     }
@@ -229,6 +242,7 @@ class Worker {
  private:
   const lanes::Kernels& kernels = filter::isa::pick(lanes::kKernels);
   alignas(64) double work[Ends::kMax];
+  Groups groups;  // the reference's numbers, for certifying by counting
   lanes::Scratch<Ends::kMax> scratch;
 };
 

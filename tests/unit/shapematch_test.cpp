@@ -101,11 +101,65 @@ TEST(Signature, NumbersAscendingThenNan) {
   const int32_t ends[] = {3, 0, 0, 0, -1, 0, 4, 3};
   w->ends1.gather(ends, 8);
   std::vector<double> sig;
-  w->signature(w->ends1, 8, 0, sig);
+  w->N1 = 8;
+  w->signature(w->numbers(w->ends1, 8, 0), sig);
   ASSERT_EQ(sig.size(), 6u);
   EXPECT_EQ(sig[0], -1.0);
   EXPECT_NEAR(sig[1], 0.8, 1e-15);
   for (int k = 2; k < 6; ++k) EXPECT_TRUE(std::isnan(sig[k])) << k;
+}
+
+// Whenever counting certifies a candidate, comparing the sorted lists
+// accepts it too: reference groups and candidate values are drawn around
+// the edges of the 1e-11 windows, with more, fewer or as many numbers.
+TEST(Groups, CertifiedOnlyWhatTheSortAccepts) {
+  std::mt19937_64 gen(17);
+  auto uniform = [&](double a, double b) {
+    return a + (b - a) * static_cast<double>(gen() >> 11) * 0x1p-53;
+  };
+  const lanes::Kernels& k = filter::isa::pick(lanes::kKernels);
+  int certified = 0;
+  for (int round = 0; round < 200000; ++round) {
+    int r = 1 + static_cast<int>(gen() % 5);
+    std::vector<double> a;
+    double c = uniform(-1, -0.5);
+    for (int t = 0; t < r; ++t) {
+      c += gen() % 3 == 0 ? uniform(1e-11, 3e-11) : uniform(1e-3, 0.3);
+      int n = 1 + static_cast<int>(gen() % 4);
+      for (int i = 0; i < n; ++i) a.push_back(c + uniform(-1e-12, 1e-12));
+    }
+    std::sort(a.begin(), a.end());
+    int p = static_cast<int>(a.size());
+    // The reference's values, each moved by up to about 1e-11, shuffled,
+    // with a few taken away or added; or values drawn near random members.
+    std::vector<double> b;
+    auto moved = [&](double v) {
+      double edge = gen() % 2 ? 1e-11 : -1e-11;
+      return v + (gen() % 2 ? edge * uniform(0.98, 1.02)
+                            : uniform(-1.05e-11, 1.05e-11));
+    };
+    if (round % 2 == 0) {
+      for (double v : a) b.push_back(moved(v));
+      std::shuffle(b.begin(), b.end(), gen);
+      int change = static_cast<int>(gen() % 5) - 2;
+      if (change < 0) b.resize(std::max(0, p + change));
+      for (int i = 0; i < change; ++i) b.push_back(uniform(-1, 1));
+    } else {
+      int n = std::max(0, p + static_cast<int>(gen() % 5) - 2);
+      for (int i = 0; i < n; ++i) b.push_back(moved(a[gen() % a.size()]));
+    }
+    int q = static_cast<int>(b.size());
+    Groups g;
+    g.build(a.data(), p);
+    if (!g.match(b.data(), q, k)) continue;
+    ++certified;
+    std::vector<double> sorted = b;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < std::min(p, q); ++i) {
+      ASSERT_LE(std::fabs(a[i] - sorted[i]), 1e-11) << "round " << round;
+    }
+  }
+  EXPECT_GT(certified, 10000);
 }
 
 // The kernels of each set; a set this processor cannot run is skipped.
