@@ -174,6 +174,15 @@ class Text {
     if (room() < kFixedMax) spill();
     p_ = filter::fixed6(p_, v);
   }
+  // The first n bytes of text, which has N >= n bytes: a copy of fixed size,
+  // where a copy of variable length is a library call.
+  template <std::size_t N>
+  void put_padded(const char (&text)[N], std::size_t n) {
+    static_assert(N <= kChunk);
+    if (room() < N) spill();
+    std::memcpy(p_, text, N);
+    p_ += n;
+  }
   // Room for n bytes (at most kChunk) to be written in place at the pointer
   // returned; commit(end) then takes them up to end.
   char* reserve(std::size_t n) {

@@ -112,6 +112,23 @@ class Reader {
   int x_ = 0, y_ = 0, k_ = 0;  // else its line
 };
 
+// An answer to a request and its line end, padded so that writing it is a
+// copy of fixed size: a copy of variable length is a library call per
+// request (the heavy benchmark case: 0.18 s so, 0.15 s padded).
+struct Message {
+  char text[32] = {};
+  std::size_t size = 0;
+  consteval explicit Message(std::string_view s) {
+    for (char ch : s) text[size++] = ch;
+    text[size++] = '\n';
+  }
+};
+constexpr Message kNoSuchCable{"No such cable."};
+constexpr Message kAlreadyOwned{"Already owned."};
+constexpr Message kMonopoly{"Forbidden: monopoly."};
+constexpr Message kRedundant{"Forbidden: redundant."};
+constexpr Message kSold{"Sold."};
+
 // The model's tables and steps, one set per worker thread.
 class Worker {
  public:
@@ -137,7 +154,8 @@ class Worker {
         } else {
           n = std::min<std::size_t>(n, requests_left);
           carry_out(w.subspan(at, 3 * n), [&](int x, int y, int b) {
-            out.line(sell(x, y, b));  // the sale requests
+            const Message& m = sell(x, y, b);  // the sale requests
+            out.put_padded(m.text, m.size);
           });
           requests_left -= n;
         }
@@ -196,12 +214,12 @@ class Worker {
   }
 
   // Answers one sale request: the first rule it breaks, or the sale.
-  std::string_view sell(int x, int y, int b) {
+  const Message& sell(int x, int y, int b) {
     Cable* e = H.find(x, y);
-    if (e == nullptr) return "No such cable.";
-    if (e->holds(b)) return "Already owned.";
-    if (F.comp(b, x) == 2 || F.comp(b, y) == 2) return "Forbidden: monopoly.";
-    if (spoj(b, x, y) == -1) return "Forbidden: redundant.";
+    if (e == nullptr) return kNoSuchCable;
+    if (e->holds(b)) return kAlreadyOwned;
+    if (F.comp(b, x) == 2 || F.comp(b, y) == 2) return kMonopoly;
+    if (spoj(b, x, y) == -1) return kRedundant;
     int s = e->owner;  // the seller
     F.sub(s, x);
     F.sub(s, y);
@@ -209,7 +227,7 @@ class Worker {
     e->hold(b);
     F.add(b, x);
     F.add(b, y);
-    return "Sold.";
+    return kSold;
   }
 
   // Clears what the last case used. Every forest entry and counter that a
@@ -244,15 +262,16 @@ class Worker {
   int used_rows = 0, used_cities = 0;  // the largest extent used so far
 #endif
 
-  // ---- Read-ahead ------------------------------------------------------------
-  // Lines are carried out in input order with what the lines a few places
-  // ahead will read prefetched: the look-ups jump across the tables, and in
-  // flight together their cache misses overlap. What a line reads comes in
-  // three steps, each known once the step before is at hand: its cable's
-  // slot and its company's entries at both cities; then the cable's record;
-  // then the owner's entries, which a sale changes. (The requests of the
-  // heavy benchmark case: 0.15 s with no prefetch, 0.09 s so; prefetching
-  // the forest parents as well cost more than it saved.)
+  // ---- Read-ahead
+  // ------------------------------------------------------------ Lines are
+  // carried out in input order with what the lines a few places ahead will read
+  // prefetched: the look-ups jump across the tables, and in flight together
+  // their cache misses overlap. What a line reads comes in three steps, each
+  // known once the step before is at hand: its cable's slot and its company's
+  // entries at both cities; then the cable's record; then the owner's entries,
+  // which a sale changes. (The requests of the heavy benchmark case: 0.15 s
+  // with no prefetch, 0.09 s so; prefetching the forest parents as well cost
+  // more than it saved.)
   static constexpr std::size_t kAhead = 32, kRecord = 16, kOwner = 6;
 
   template <class Do>
