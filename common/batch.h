@@ -21,14 +21,20 @@ struct BadInput {
   throw BadInput{line, std::move(what)};
 }
 
+// What a token other than a number in 32 bits is; kept out of line, so that
+// the reading around it stays small.
+[[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(int64_t line,
+                                                               Got got) {
+  fail(line, got == Got::too_big ? "integer does not fit in 32 bits"
+                                 : "expected an integer");
+}
+
 // One "%d" integer where the format asks for one: anything but a number or
 // the end of input is bad input. Returns Got::number or Got::end.
 inline Got required(Scanner& in, int32_t& v) {
   Got got = in.integer(v);
-  if (got == Got::not_number) fail(in.token_line(), "expected an integer");
-  if (got == Got::too_big) {
-    fail(in.token_line(), "integer does not fit in 32 bits");
-  }
+  if (got == Got::not_number || got == Got::too_big) [[unlikely]]
+    not_integer(in.token_line(), got);
   return got;
 }
 

@@ -92,7 +92,16 @@ class Pipeline final : public Backend<typename F::Word> {
 
   void diagnostic(std::string line) override {
     std::unique_lock lock(m_);
-    if (stop_) return;  // the run has ended on an earlier fault
+    if (stop_) {
+      // Bad input found after the output failed is still reported, before
+      // the failure's own line; after no memory, the run is over.
+      if (write_err_ != 0) {
+        line += '\n';
+        lock.unlock();
+        write_all(2, line.data(), line.size());
+      }
+      return;
+    }
     start_writer();
     Job* j = spare_job();
     j->diag = std::move(line);

@@ -100,6 +100,19 @@ class Scanner {
   // Like the C library it keeps a sign that is not followed by a digit
   // consumed. A value outside 32 bits is reported, never wrapped.
   Got integer(int32_t& out) {
+    // Most tokens are a short unsigned number after one blank or line end.
+    char* q = p_;
+    bool newline = *q == '\n';
+    q += newline || *q == ' ';
+    if (digit(*q) <= 9) {
+      int n = short_digits(q, out);
+      if (n > 0) {
+        line_ += newline;
+        tok_line_ = line_;
+        p_ = q + n;
+        return Got::number;
+      }
+    }
     skip_space();
     tok_line_ = line_;
     if (p_ == end_) return Got::end;
@@ -162,23 +175,32 @@ class Scanner {
   // pairwise. A branch per digit costs a misprediction per number, a third
   // of the scan time of regulate's input. False leaves the digits unread.
   bool short_number(bool neg, int32_t& out) {
+    int32_t v;
+    int n = short_digits(p_, v);
+    if (n == 0) return false;
+    out = neg ? -v : v;
+    p_ += n;
+    return true;
+  }
+
+  // The digits at p as in short_number: their count (0 when there are eight
+  // or more, or they reach the end of the buffer) and their value.
+  int short_digits(const char* p, int32_t& out) const {
     uint64_t w;
-    std::memcpy(&w, p_, 8);  // the buffer has slack behind the sentinel
+    std::memcpy(&w, p, 8);  // the buffer has slack behind the sentinel
     uint64_t x = w ^ 0x3030303030303030u;  // digits become 0..9
     // A byte is a digit when neither it nor it plus 6 reaches 16; a carry out
     // of a byte only ever follows a non-digit, beyond the first one.
     uint64_t stop = (x | (x + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
-    if (stop == 0) return false;  // eight digits or more
+    if (stop == 0) return 0;  // eight digits or more
     int n = __builtin_ctzll(stop) >> 3;
-    if (p_ + n == end_) return false;  // the number may go on after a refill
-    x <<= 64 - 8 * n;                  // leading zeros in the low bytes
+    if (p + n == end_) return 0;  // the number may go on after a refill
+    x <<= 64 - 8 * n;             // leading zeros in the low bytes
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
     x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
     x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
-    auto v = static_cast<int32_t>(x);
-    out = neg ? -v : v;
-    p_ += n;
-    return true;
+    out = static_cast<int32_t>(x);
+    return n;
   }
 
   // Starts the scan over with an empty buffer.

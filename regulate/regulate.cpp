@@ -89,21 +89,28 @@ class Reader {
   // One required integer of a case; end of input here is inside the case.
   static int next(filter::Scanner& in) {
     int32_t v = 0;
-    if (filter::required(in, v) == filter::Got::end) {
-      filter::fail(in.line(), "input ends inside a test case");
-    }
+    if (filter::required(in, v) == filter::Got::end) [[unlikely]]
+      inside(in.line());
     return v;
   }
 
   // A 1-based number from the input, checked against 1..limit, made 0-based.
   static int index(filter::Scanner& in, const char* what, int limit) {
     int v = next(in);
-    if (v < 1 || v > limit) {
-      filter::fail(in.token_line(), std::string(what) + " " +
-                                        std::to_string(v) + " outside 1.." +
-                                        std::to_string(limit));
-    }
+    if (v < 1 || v > limit) [[unlikely]]
+      outside(in.token_line(), what, v, limit);
     return v - 1;
+  }
+
+  // The faults, out of line: the reading around them stays small.
+  [[noreturn, gnu::noinline, gnu::cold]] static void inside(int64_t line) {
+    filter::fail(line, "input ends inside a test case");
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] static void outside(int64_t line,
+                                                             const char* what,
+                                                             int v, int limit) {
+    filter::fail(line, std::string(what) + " " + std::to_string(v) +
+                           " outside 1.." + std::to_string(limit));
   }
 
   int32_t N = 0, M = 0, C = 0, T = 0;  // the header as read
