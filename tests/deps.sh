@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the tests need beyond the compiler,
 # CMake, GoogleTest and python3: GNU parallel (the --frame tests), groff (the
-# manual pages) and dpkg-dev (the package's dependencies). Does nothing when
-# all are there.
+# manual pages), dpkg-dev (the package's dependencies) and lintian (the
+# package's check). Does nothing when all are there.
 set -euo pipefail
 need=()
 command -v parallel >/dev/null || need+=(parallel)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v lintian >/dev/null || need+=(lintian)
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -5,8 +5,10 @@
 #                                  share/man/man1, each page free of groff
 #                                  warnings and showing its name
 #   install.sh BUILD_DIR package   cpack -G DEB: name, version, maintainer,
-#                                  description, computed dependencies and
-#                                  the same files under /usr
+#                                  description, computed dependencies,
+#                                  Suggests: parallel, the same files under
+#                                  /usr with the copyright and changelog, and
+#                                  not one lintian error or warning
 set -u
 build=$1 what=$2
 progs=(regulate shapematch program)
@@ -19,12 +21,16 @@ if [ "$what" = install ]; then
   for p in "${progs[@]}"; do
     [ -x "$tmp/p/bin/$p" ] || fail "bin/$p missing"
     "$tmp/p/bin/$p" --version | grep -q "^$p (cable filters) " || fail "bin/$p --version"
+    "$tmp/p/bin/$p" --version | grep -q "^License MIT" || fail "bin/$p --version: no licence"
     page=$tmp/p/share/man/man1/$p.1.gz
     [ -f "$page" ] || fail "share/man/man1/$p.1.gz missing"
     warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
     [ -z "$warnings" ] || fail "groff warns on $p.1: $warnings"
     zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" ||
       fail "$p.1 does not format"
+  done
+  for f in copyright changelog.gz; do
+    [ -f "$tmp/p/share/doc/cable-filters/$f" ] || fail "share/doc/cable-filters/$f missing"
   done
   exit 0
 fi
@@ -40,9 +46,17 @@ version=$(sed -n 's/^project(cable_filters VERSION \([0-9.]*\).*/\1/p' "$(dirnam
 field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
 field Description | grep -q 'shapematch compares' || fail "Description: $(field Description)"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+[ "$(field Suggests)" = parallel ] || fail "Suggests: $(field Suggests)"
 contents=$(dpkg-deb -c "$deb")
 for p in "${progs[@]}"; do
   grep -q "\./usr/bin/$p\$" <<<"$contents" || fail "no /usr/bin/$p"
   grep -q "\./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no $p.1.gz"
 done
+for f in copyright changelog.gz; do
+  grep -q "\./usr/share/doc/cable-filters/$f\$" <<<"$contents" || fail "no $f"
+done
+# lintian warns when run as root; that line is not about the package.
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+report=$(grep -E '^[EW]: ' <<<"$report" || true)
+[ -z "$report" ] || fail "lintian: $report"
 exit 0
