@@ -86,9 +86,10 @@ class Alone final : public Backend<typename F::Word> {
   std::unique_ptr<typename F::Worker> model_;
 };
 
-// Units of input per batch: a quarter of a MiB of them.
+// Units of input per batch: 64 KiB of them. Batches much larger leave a
+// worker idle at the end of an input (program: 4 % slower with 256 KiB).
 template <class Word>
-constexpr std::size_t kBatchWords = (std::size_t{1} << 18) / sizeof(Word);
+constexpr std::size_t kBatchWords = (std::size_t{1} << 16) / sizeof(Word);
 
 // What reading one input came to.
 enum class Outcome { ok, failed, stop };

@@ -35,7 +35,7 @@ class Pipeline final : public Backend<typename F::Word> {
   using Worker = typename F::Worker;
 
  public:
-  static constexpr int kPerWorker = 4;
+  static constexpr int kPerWorker = 16;
   static constexpr std::size_t kHeld = std::size_t{8} << 20;
   static constexpr std::size_t kStack = std::size_t{1} << 20;
 
