@@ -4,24 +4,32 @@
 # and each row gives the median seconds and peak MB of each build, and
 # whether their outputs are byte-identical.
 # Usage: bench/compare.sh DIR_A DIR_B [RUNS] [PROGRAM:INPUT ...]
-#   DIR_A and DIR_B hold programs of the same names; inputs come from
-#   bench/data (bench/run.sh generates them).
+#   DIR_A and DIR_B hold programs of the same names (build-bench, or
+#   build-bench/bench/plain for the plain baselines); OPTS_A and OPTS_B
+#   give options to each side's runs (OPTS_A=-j1 OPTS_B=-j2). The inputs
+#   come from bench/data, which bench/data.sh fills first if need be.
 set -euo pipefail
 a=$1 b=$2 runs=${3:-5}
 shift $(($# < 3 ? $# : 3))
 here=$(cd "$(dirname "$0")" && pwd)
 data=$here/data
+bash "$here/data.sh"
+read -ra opts_a <<<"${OPTS_A:-}"
+read -ra opts_b <<<"${OPTS_B:-}"
 rows=("$@")
 if [ ${#rows[@]} -eq 0 ]; then
-  rows=(regulate:regulate-heavy regulate:regulate-resets regulate:regulate-tiny
-        shapematch:shapematch-matching program:program-mixed program:program-small)
+  rows=(regulate:regulate-heavy regulate:regulate-resets regulate:regulate-cluster
+        regulate:regulate-tiny shapematch:shapematch-matching
+        shapematch:shapematch-unordered program:program-mixed program:program-small)
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-one() {  # one BINARY INPUT OUT: appends "seconds kb" to OUT.t
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$1" <"$2" >"$3.out" 2>/dev/null || true
-  cat "$tmp/time" >>"$3.t"
+one() {  # one BINARY INPUT OUT [OPTION]...: appends "seconds kb" to OUT.t
+  local bin=$1 input=$2 out=$3
+  shift 3
+  /usr/bin/time -f "%e %M" -o "$tmp/time" "$bin" "$@" <"$input" >"$out.out" 2>/dev/null || true
+  cat "$tmp/time" >>"$out.t"
 }
 median() { sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
@@ -32,9 +40,9 @@ for row in "${rows[@]}"; do
   rm -f "$tmp"/A.t "$tmp"/B.t
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then
-      one "$a/$prog" "$input" "$tmp/A"; one "$b/$prog" "$input" "$tmp/B"
+      one "$a/$prog" "$input" "$tmp/A" "${opts_a[@]}"; one "$b/$prog" "$input" "$tmp/B" "${opts_b[@]}"
     else
-      one "$b/$prog" "$input" "$tmp/B"; one "$a/$prog" "$input" "$tmp/A"
+      one "$b/$prog" "$input" "$tmp/B" "${opts_b[@]}"; one "$a/$prog" "$input" "$tmp/A" "${opts_a[@]}"
     fi
   done
   same=identical

@@ -60,19 +60,19 @@ class Reader {
   bool header(filter::Scanner& in, std::vector<uint16_t>& words) {
     if (in.at_end()) return false;
     N = next(in);
-    int64_t n_line = in.token_line();
+    int64_t n_at = in.token_line();  // where N stands, for a diagnostic
     M = next(in);
     C = next(in);
-    int64_t c_line = in.token_line();
+    int64_t c_at = in.token_line();
     T = next(in);
     if (int64_t{N} + M + C + T == 0) return false;
     if (N < 0 || N > kCities) {
-      filter::fail(n_line, "city count " + std::to_string(N) + " outside 0.." +
-                               std::to_string(kCities));
+      filter::fail(n_at, "city count " + std::to_string(N) + " outside 0.." +
+                             std::to_string(kCities));
     }
     if (C < 0 || C > kRows - 1) {
-      filter::fail(c_line, "company count " + std::to_string(C) +
-                               " outside 0.." + std::to_string(kRows - 1));
+      filter::fail(c_at, "company count " + std::to_string(C) + " outside 0.." +
+                             std::to_string(kRows - 1));
     }
     // A negative number of lines is none.
     auto m = static_cast<uint32_t>(std::max(M, 0));
@@ -102,15 +102,16 @@ class Reader {
     return v - 1;
   }
 
-  // The faults, out of line: the reading around them stays small.
-  [[noreturn, gnu::noinline, gnu::cold]] static void inside(int64_t line) {
-    filter::fail(line, "input ends inside a test case");
+  // The faults, kept out of the reading code so that it stays small; at is
+  // the number of the input line where the fault stands.
+  [[noreturn, gnu::noinline, gnu::cold]] static void inside(int64_t at) {
+    filter::fail(at, "input ends inside a test case");
   }
-  [[noreturn, gnu::noinline, gnu::cold]] static void outside(int64_t line,
+  [[noreturn, gnu::noinline, gnu::cold]] static void outside(int64_t at,
                                                              const char* what,
                                                              int v, int limit) {
-    filter::fail(line, std::string(what) + " " + std::to_string(v) +
-                           " outside 1.." + std::to_string(limit));
+    filter::fail(at, std::string(what) + " " + std::to_string(v) +
+                         " outside 1.." + std::to_string(limit));
   }
 
   int32_t N = 0, M = 0, C = 0, T = 0;  // the header as read
