@@ -21,18 +21,21 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 one() {  # one NAME COMMAND...: appends "seconds kb" to NAME
-  local name=$1
+  local name=$1 start end
   shift
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>&1 || true
-  cat "$tmp/time" >>"$tmp/$name"
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$tmp/time" "$@" >/dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$tmp/time")" \
+    >>"$tmp/$name"
 }
 median() { sort -g | sed -n "$(((runs + 1) / 2))p"; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 if ((runs > 0)); then
-  printf '| %-10s | %-20s | %6s | %6s | %7s | %7s | %7s | %7s |\n' program input \
+  printf '| %-10s | %-23s | %6s | %6s | %7s | %7s | %7s | %7s |\n' program input \
     "-j1 s" "-jN s" "plain s" "plain/" "-j1 MB" "-jN MB"
-  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------ ---------------------- -------- -------- \
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ------------ ------------------------- -------- -------- \
     --------- --------- --------- ---------
   for row in regulate:regulate-heavy regulate:regulate-resets regulate:regulate-cluster \
              regulate:regulate-tiny shapematch:shapematch-matching \
@@ -50,7 +53,7 @@ if ((runs > 0)); then
     sp=$(cut -d' ' -f1 "$tmp/plain" | median)
     m1=$(cut -d' ' -f2 "$tmp/one" | sort -g | tail -n1) mn=$(cut -d' ' -f2 "$tmp/many" | sort -g | tail -n1)
     ratio=$(awk -v p="$sp" -v o="$s1" 'BEGIN { if (o > 0) printf "%.1fx", p / o; else print "-" }')
-    printf '| %-10s | %-20s | %6s | %6s | %7s | %7s | %7s | %7s |\n' "$prog" "${row#*:}" \
+    printf '| %-10s | %-23s | %6s | %6s | %7s | %7s | %7s | %7s |\n' "$prog" "${row#*:}" \
       "$s1" "$sn" "$sp" "$ratio" "$(mb "$m1")" "$(mb "$mn")"
   done
 fi

@@ -9,9 +9,9 @@
 #include <limits>
 #include <random>
 
-namespace {
+#include "kernel_sets.h"
 
-using filter::isa::Isa;
+namespace {
 
 TEST(Integral, PassesWithinToleranceOfNonNegativeIntegers) {
   int t = -1;
@@ -96,23 +96,15 @@ TEST(Exponent, LinesForEveryIndexThatFits) {
   }
 }
 
-// The solver of each kernel set; a set this processor cannot run is
-// skipped.
-class Solver : public ::testing::TestWithParam<Isa> {
+// The solver of each kernel set.
+class Solver : public KernelSet<lanes::Kernels, lanes::kKernels> {
  protected:
-  void SetUp() override {
-    if (!filter::isa::runs(GetParam()))
-      GTEST_SKIP() << "this processor cannot run "
-                   << filter::isa::name(GetParam());
-    k = &lanes::kKernels[static_cast<int>(GetParam())];
-  }
   // Puts an n x (n + 1) system into lane l of a.
   void system_in_lane(int l, int n, const double* rows) {
     for (int i = 0; i < n; ++i) {
       for (int c = 0; c <= n; ++c) a[i + 1][c + 1][l] = rows[i * (n + 1) + c];
     }
   }
-  const lanes::Kernels* k = nullptr;
   lanes::Matrix a{};
   lanes::Solution x{};
 };
@@ -176,10 +168,6 @@ TEST_P(Solver, SameBitsAsPlainX86) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, Solver, ::testing::ValuesIn(filter::isa::kAll),
-                         [](const auto& info) {
-                           std::string n = filter::isa::name(info.param);
-                           return n == "x86-64" ? std::string("x86_64") : n;
-                         });
+INSTANTIATE_KERNEL_SETS(Solver);
 
 }  // namespace

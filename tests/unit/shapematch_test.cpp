@@ -11,9 +11,9 @@
 #include <memory>
 #include <random>
 
-namespace {
+#include "kernel_sets.h"
 
-using filter::isa::Isa;
+namespace {
 
 // Reads one figure whose first letter is the first character of text.
 int read_figure(Reader& r, const char* text) {
@@ -162,17 +162,8 @@ TEST(Groups, CertifiedOnlyWhatTheSortAccepts) {
   EXPECT_GT(certified, 10000);
 }
 
-// The kernels of each set; a set this processor cannot run is skipped.
-class Kernels : public ::testing::TestWithParam<Isa> {
- protected:
-  void SetUp() override {
-    if (!filter::isa::runs(GetParam()))
-      GTEST_SKIP() << "this processor cannot run "
-                   << filter::isa::name(GetParam());
-    k = &lanes::kKernels[static_cast<int>(GetParam())];
-  }
-  const lanes::Kernels* k = nullptr;
-};
+// The kernels of each set.
+using Kernels = KernelSet<lanes::Kernels, lanes::kKernels>;
 
 // The sort agrees with less-than, on lengths around the block sizes of the
 // vector sort and the switch to the radix sort.
@@ -232,10 +223,6 @@ TEST_P(Kernels, ValuesSameBitsAsPlainX86) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, Kernels, ::testing::ValuesIn(filter::isa::kAll),
-                         [](const auto& info) {
-                           std::string n = filter::isa::name(info.param);
-                           return n == "x86-64" ? std::string("x86_64") : n;
-                         });
+INSTANTIATE_KERNEL_SETS(Kernels);
 
 }  // namespace
