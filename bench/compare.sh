@@ -28,8 +28,11 @@ trap 'rm -rf "$tmp"' EXIT
 one() {  # one BINARY INPUT OUT [OPTION]...: appends "seconds kb" to OUT.t
   local bin=$1 input=$2 out=$3
   shift 3
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$bin" "$@" <"$input" >"$out.out" 2>/dev/null || true
-  cat "$tmp/time" >>"$out.t"
+  local start=$EPOCHREALTIME end
+  /usr/bin/time -f "%M" -o "$tmp/time" "$bin" "$@" <"$input" >"$out.out" 2>/dev/null || true
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$tmp/time")" \
+    >>"$out.t"
 }
 median() { sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
