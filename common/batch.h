@@ -38,6 +38,12 @@ inline Got required(Scanner& in, int32_t& v) {
   return got;
 }
 
+// "PROGRAM: " or "PROGRAM: FILE: ", what a diagnostic line starts with.
+inline std::string where(const char* program, const std::string* label) {
+  std::string p = std::string(program) + ": ";
+  return label ? p + *label + ": " : p;
+}
+
 // The run stops before its input is over: standard output failed, or there
 // was no memory. Whoever throws it has reported why.
 struct Stopped {};
@@ -66,9 +72,12 @@ class Backend {
   virtual void check() {}
   // A line for standard error, after the answers to everything taken.
   virtual void diagnostic(std::string line) = 0;
-  // Waits until everything taken is answered and written. Returns the errno
-  // of a failed write of standard output, else 0.
-  virtual int finish() = 0;
+  // Waits until everything taken is answered and written.
+  struct Ending {
+    int write_err = 0;           // errno of a failed write of standard output
+    bool out_of_memory = false;  // answering ran out (and said so)
+  };
+  virtual Ending finish() = 0;
 };
 
 }  // namespace filter

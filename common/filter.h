@@ -66,17 +66,20 @@ class Alone final : public Backend<typename F::Word> {
     } catch (const WriteFailed& e) {
       err = e.err;  // the line still goes out, then the failure
     }
-    line += '\n';
     if (errors_ != nullptr) {
-      *errors_ += line;
+      *errors_ += line + '\n';
     } else {
-      write_all(2, line.data(), line.size());
+      say(std::move(line));
     }
     if (err != 0) throw WriteFailed{err};
   }
-  int finish() override {
-    out_.flush();
-    return 0;
+  typename Backend<Word>::Ending finish() override {
+    try {
+      out_.flush();
+    } catch (const WriteFailed& e) {
+      return {e.err, false};
+    }
+    return {};
   }
   Text& out() { return out_; }
 
@@ -137,8 +140,7 @@ class Run {
         be_.diagnostic(std::move(line));
         return;
       }
-      line += '\n';
-      write_all(2, line.data(), line.size());
+      say(std::move(line));
       throw WriteFailed{err};
     };
     try {
@@ -159,13 +161,13 @@ class Run {
         if (frame_ == nullptr) cut();
         return Outcome::ok;
       } catch (const BadInput& e) {
-        report(prefix(label) + "line " + std::to_string(e.line) + ": " +
+        report(where(name, label) + "line " + std::to_string(e.line) + ": " +
                e.what);
         return Outcome::failed;
       } catch (const ReadError& e) {
-        report(label ? prefix(label) + std::strerror(e.err)
-                     : prefix(label) + "cannot read standard input: " +
-                           std::strerror(e.err));
+        report(where(name, label) +
+               (label ? "" : "cannot read standard input: ") +
+               std::strerror(e.err));
         return Outcome::failed;
       }
     } catch (const std::bad_alloc&) {
@@ -179,29 +181,24 @@ class Run {
 
   // A FILE that cannot be opened.
   void unreadable(const std::string& file, int err) {
-    be_.diagnostic(prefix(&file) + std::strerror(err));
+    be_.diagnostic(where(name, &file) + std::strerror(err));
   }
 
   // The errno of a failed write of standard output, or 0.
   int write_error() const { return write_err_; }
 
  private:
-  std::string prefix(const std::string* label) const {
-    std::string p = std::string(F::about.name) + ": ";
-    return label ? p + *label + ": " : p;
-  }
+  static constexpr const char* name = F::about.name;
 
   // No memory while reading: the answers so far, then the line.
   void out_of_memory(const std::string* label, int64_t line) {
     try {
-      be_.diagnostic(prefix(label) + "line " + std::to_string(line) +
+      be_.diagnostic(where(name, label) + "line " + std::to_string(line) +
                      ": out of memory");
     } catch (const WriteFailed& e) {
       write_err_ = e.err;
     } catch (...) {
-      static const char last[] = ": out of memory\n";
-      write_all(2, F::about.name, std::strlen(F::about.name));
-      write_all(2, last, sizeof last - 1);
+      say_no_memory(name, ": ");  // not even the line's text fits
     }
   }
 
@@ -235,20 +232,17 @@ int run(const Options& o) {
   Run<F> r(*be, o.frame ? &alone->out() : nullptr);
   Scanner in(-1);
   int status = 0;
+  int err = 0;  // of a failed write of standard output
   for (const std::string& file : o.files) {
     int fd = 0;
-    if (file != "-") {
-      fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        int err = errno;
-        try {
-          r.unreadable(file, err);
-        } catch (const WriteFailed&) {
-          status = 1;
-          break;
-        }
-        status = 1;
+    if (file != "-" && (fd = open(file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+      status = 1;
+      try {
+        r.unreadable(file, errno);
         continue;
+      } catch (const WriteFailed& e) {
+        err = e.err;
+        break;
       }
     }
     in.reset(fd);
@@ -257,22 +251,11 @@ int run(const Options& o) {
     if (got != Outcome::ok) status = 1;
     if (got == Outcome::stop) break;
   }
-  int err = r.write_error();
-  try {
-    int late = be->finish();
-    if (err == 0) err = late;
-  } catch (const WriteFailed& e) {
-    if (err == 0) err = e.err;
-  }
-  if (auto* p = dynamic_cast<Pipeline<F>*>(be.get()); p && p->out_of_memory())
-    status = 1;
-  if (err != 0) {
-    std::string line = std::string(F::about.name) +
-                       ": cannot write standard output: " + std::strerror(err) +
-                       "\n";
-    write_all(2, line.data(), line.size());
-    status = 1;
-  }
+  auto ending = be->finish();
+  if (err == 0) err = r.write_error();
+  if (err == 0) err = ending.write_err;
+  if (ending.out_of_memory || err != 0) status = 1;
+  if (err != 0) say_write_failed(F::about.name, err);
   return status;
 }
 
@@ -285,10 +268,7 @@ int main(int argc, char** argv) {
   int status = parse_options(argc, argv, F::about, o, text);
   if (status >= 0) {
     if (int err = write_all(1, text.data(), text.size())) {
-      std::string line =
-          std::string(F::about.name) +
-          ": cannot write standard output: " + std::strerror(err) + "\n";
-      write_all(2, line.data(), line.size());
+      say_write_failed(F::about.name, err);
       return 1;
     }
     return status;
@@ -296,9 +276,7 @@ int main(int argc, char** argv) {
   try {
     return run<F>(o);
   } catch (const std::bad_alloc&) {
-    static const char last[] = ": line 1: out of memory\n";
-    write_all(2, F::about.name, std::strlen(F::about.name));
-    write_all(2, last, sizeof last - 1);
+    say_no_memory(F::about.name, ": line 1: ");  // before any input is read
     return 1;
   }
 }

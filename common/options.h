@@ -101,6 +101,14 @@ inline int refuse(const char* name, const std::string& what) {
   return 2;
 }
 
+// Settles the kernel set; false after saying why it cannot be.
+inline bool kernel_set(const char* name) {
+  std::string error;
+  if (isa::choose(error)) return true;
+  std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+  return false;
+}
+
 }  // namespace detail
 
 // Reads the command line into o. Returns -1 when the filter is to run, else
@@ -110,7 +118,6 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
                          std::string& text) {
   const char* name = about.name;
   bool options = true;
-  std::string error;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!options || arg == "-" || arg.substr(0, 1) != "-") {
@@ -129,10 +136,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
       text = usage(about);
       return 0;
     } else if (arg == "--version") {
-      if (!isa::choose(error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-        return 2;
-      }
+      if (!detail::kernel_set(name)) return 2;
       text = version(about);
       return 0;
     } else if (arg == "--jobs" || arg == "-j") {
@@ -158,10 +162,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
                                       std::to_string(kMaxJobs));
     }
   }
-  if (!isa::choose(error)) {
-    std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-    return 2;
-  }
+  if (!detail::kernel_set(name)) return 2;
   if (o.jobs == 0) o.jobs = processors();
   if (o.files.empty()) o.files.emplace_back("-");
   return -1;

@@ -30,16 +30,6 @@ uint64_t six_decimals(U frac, int s) {
   return six + (rest > half || (rest == half && (six & 1)));
 }
 
-// "00" to "99", for writing two digits at once.
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536"
-    "37383940414243444546474849505152535455565758596061626364656667686970717273"
-    "7475767778798081828384858687888990919293949596979899";
-
-inline void two_digits(char* p, uint64_t v) {
-  std::memcpy(p, &kDigitPairs[2 * v], 2);
-}
-
 // The eight decimal digits of v < 10^8, one per byte, the first digit in
 // the lowest byte (so first in memory), by splitting in parallel lanes: into
 // two halves of four digits, each into two of two, each into two digits.
@@ -132,6 +122,26 @@ struct WriteFailed {
   int err;
 };
 
+// One line on standard error (a failure there has nowhere to be reported).
+inline void say(std::string line) {
+  line += '\n';
+  write_all(2, line.data(), line.size());
+}
+
+// "PROGRAM: cannot write standard output: REASON".
+inline void say_write_failed(const char* program, int err) {
+  say(std::string(program) +
+      ": cannot write standard output: " + std::strerror(err));
+}
+
+// "PROGRAM" where "out of memory", without taking memory for it.
+inline void say_no_memory(const char* program, const char* where) {
+  static const char what[] = "out of memory\n";
+  write_all(2, program, std::strlen(program));
+  write_all(2, where, std::strlen(where));
+  write_all(2, what, sizeof what - 1);
+}
+
 // The answers as text, written into a chunk of fixed size. What happens to a
 // full chunk is up to the owner (a descriptor, the ordered writer, a string),
 // so a program writes its answers the same way alone or among workers.
@@ -165,22 +175,15 @@ class Text {
     put('\n');
   }
   // The text of "%d".
-  void integer(int32_t v) {
-    if (room() < 16) spill();
-    p_ = std::to_chars(p_, end_, v).ptr;
-  }
+  void integer(int32_t v) { p_ = std::to_chars(reserve(16), end_, v).ptr; }
   // The text of "%lf" (see filter::fixed6).
-  void fixed6(double v) {
-    if (room() < kFixedMax) spill();
-    p_ = filter::fixed6(p_, v);
-  }
+  void fixed6(double v) { p_ = filter::fixed6(reserve(kFixedMax), v); }
   // The first n bytes of text, which has N >= n bytes: a copy of fixed size,
   // where a copy of variable length is a library call.
   template <std::size_t N>
   void put_padded(const char (&text)[N], std::size_t n) {
     static_assert(N <= kChunk);
-    if (room() < N) spill();
-    std::memcpy(p_, text, N);
+    std::memcpy(reserve(N), text, N);
     p_ += n;
   }
   // Room for n bytes (at most kChunk) to be written in place at the pointer

@@ -48,7 +48,6 @@ class Pipeline final : public Backend<typename F::Word> {
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() override {
     finish();
-    for (Job* j : jobs_) delete j;
     close(cancel_[0]);
     close(cancel_[1]);
   }
@@ -56,7 +55,7 @@ class Pipeline final : public Backend<typename F::Word> {
   void take(Batch<Word>& b) override {
     if (b.words.empty()) return;  // a fresh input stays fresh
     std::unique_lock lock(m_);
-    room_.wait(lock, [&] { return stop_ || in_flight_ < limit_; });
+    room_.wait(lock, [&] { return stop_ || order_.size() < limit_; });
     if (stop_) throw Stopped{};
     start_writer();
     Job* j = spare_job();
@@ -74,15 +73,14 @@ class Pipeline final : public Backend<typename F::Word> {
       throw;
     }
     order_.push_back(j);
-    ++in_flight_;
     lane->queue.push_back(j);
     lane->cv.notify_one();
     b.words.clear();
     b.fresh = false;
   }
 
+  // Waits for input or the end of the run, whichever comes first.
   void before_wait(Scanner& in) override {
-    if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
     if (in.fd() < 0) return;
     pollfd p[2] = {{in.fd(), POLLIN, 0}, {cancel_[0], POLLIN, 0}};
     while (::poll(p, 2, -1) < 0 && errno == EINTR) {
@@ -96,9 +94,8 @@ class Pipeline final : public Backend<typename F::Word> {
       // Bad input found after the output failed is still reported, before
       // the failure's own line; after no memory, the run is over.
       if (write_err_ != 0) {
-        line += '\n';
         lock.unlock();
-        write_all(2, line.data(), line.size());
+        say(std::move(line));
       }
       return;
     }
@@ -107,14 +104,13 @@ class Pipeline final : public Backend<typename F::Word> {
     j->diag = std::move(line);
     j->done = true;
     order_.push_back(j);
-    ++in_flight_;
     writer_cv_.notify_one();
   }
 
-  int finish() override {
+  typename Backend<Word>::Ending finish() override {
     {
       std::lock_guard lock(m_);
-      if (closing_) return write_err_;
+      if (closing_) return {write_err_, oom_};
       closing_ = true;
       for (auto& lane : lanes_) lane->cv.notify_one();
       writer_cv_.notify_one();
@@ -123,11 +119,8 @@ class Pipeline final : public Backend<typename F::Word> {
       if (lane->started) pthread_join(lane->thread, nullptr);
     }
     if (writer_started_) pthread_join(writer_, nullptr);
-    return write_err_;
+    return {write_err_, oom_};
   }
-
-  // Whether answering ran out of memory (reported by the writer).
-  bool out_of_memory() const { return oom_; }
 
   void check() override {
     if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
@@ -262,9 +255,8 @@ class Pipeline final : public Backend<typename F::Word> {
 
   Job* spare_job() {  // with m_ held
     if (spare_.empty()) {
-      jobs_.reserve(jobs_.size() + 1);
-      jobs_.push_back(new Job);
-      return jobs_.back();
+      jobs_.push_back(std::make_unique<Job>());
+      return jobs_.back().get();
     }
     Job* j = spare_.back();
     spare_.pop_back();
@@ -372,21 +364,18 @@ class Pipeline final : public Backend<typename F::Word> {
         continue;
       }
       order_.pop_front();
-      --in_flight_;
       room_.notify_one();
       head_cv_.notify_all();
       std::string line = std::move(h->diag);
       bool oom = h->oom;
       if (oom) {
-        line = std::string(name_) + ": " +
-               (h->batch.label ? *h->batch.label + ": " : std::string()) +
-               "line " + std::to_string(h->batch.line) + ": out of memory";
+        line = where(name_, h->batch.label) + "line " +
+               std::to_string(h->batch.line) + ": out of memory";
       }
       recycle(h);
       if (!line.empty()) {
-        line += '\n';
         lock.unlock();
-        write_all(2, line.data(), line.size());
+        say(std::move(line));
         lock.lock();
       }
       if (oom) {
@@ -425,14 +414,13 @@ class Pipeline final : public Backend<typename F::Word> {
   int cancel_[2] = {-1, -1};  // readable once the run stops
 
   std::mutex m_;
-  std::condition_variable room_;       // the reader waits for room
-  std::condition_variable writer_cv_;  // the writer waits for the head
-  std::condition_variable head_cv_;    // a worker waits to be the head
-  std::deque<Job*> order_;             // not yet written, in input order
-  std::vector<Job*> jobs_;             // every job made, for deletion
+  std::condition_variable room_;            // the reader waits for room
+  std::condition_variable writer_cv_;       // the writer waits for the head
+  std::condition_variable head_cv_;         // a worker waits to be the head
+  std::deque<Job*> order_;                  // not yet written, in input order
+  std::vector<std::unique_ptr<Job>> jobs_;  // every job made
   std::vector<Job*> spare_;
   std::vector<std::unique_ptr<char[]>> chunks_;  // spare chunks
-  std::size_t in_flight_ = 0;
   bool open_ = false;  // the last batch ended inside a case
   Lane* last_ = nullptr;
   pthread_t writer_{};

@@ -100,7 +100,10 @@ class Scanner {
   // Like the C library it keeps a sign that is not followed by a digit
   // consumed. A value outside 32 bits is reported, never wrapped.
   Got integer(int32_t& out) {
-    // Most tokens are a short unsigned number after one blank or line end.
+    // Most tokens are a short unsigned number after one blank or line end:
+    // taken here, with nothing stored unless it is one; anything else goes
+    // the general way below. (Folded into one flow, the stores of the
+    // position on the way cost regulate's whole run 4 % more instructions.)
     char* q = p_;
     bool newline = *q == '\n';
     q += newline || *q == ' ';

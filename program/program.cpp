@@ -118,8 +118,9 @@ class Worker {
     int count = 0;
     for (int d = 2; d <= 100; ++d) {
       bool same = d > 2;
-      for (int j = 1; j <= N && same && N > 1; ++j)
-        same = rem[d][j] == rem[d - 1][j];
+      if (N > 1) {
+        for (int j = 1; j <= N && same; ++j) same = rem[d][j] == rem[d - 1][j];
+      }
       if (!same) fresh[count++] = d;
     }
     constexpr std::size_t kTrace = 8 * (filter::kFixedMax + 1);  // N values

@@ -82,7 +82,10 @@ class CableTable {
   // is about 20; beyond kReach the index is built again.
   static constexpr uint32_t kReach = 48;
 
-  CableTable() { reseed(system_seed()); }
+  CableTable() {
+    records_.grow(1024 * sizeof(Cable));
+    reseed(system_seed());
+  }
 
   // The cables of the case, in the order loaded.
   Cable* begin() const { return cables(); }
@@ -198,9 +201,12 @@ class CableTable {
   }
   void place(std::size_t r) {
     if (try_place(r)) return;
-    ++reseeds;  // the keys are no longer spread: a fresh hash key
-    rekey(system_seed() ^ mul_);
+    fresh_key();  // the keys are no longer spread
     rebuild(mask_ + 1);
+  }
+  void fresh_key() {
+    rekey(system_seed() ^ mul_);
+    ++reseeds;
   }
 
   // The multiplier and addend of the hash, two 64-bit values drawn from
@@ -232,10 +238,8 @@ class CableTable {
       bool ok = true;
       for (std::size_t r = 0; r < count_ && ok; ++r) ok = try_place(r);
       if (ok) break;
-      rekey(system_seed() ^ mul_);
-      ++reseeds;
+      fresh_key();
     }
-    if (records_.size() == 0) records_.grow(1024 * sizeof(Cable));
   }
 
   Pages index_;    // slots: key << 32 | record + 1, 0 when free

@@ -270,16 +270,15 @@ class Worker {
   int used_rows = 0, used_cities = 0;  // the largest extent used so far
 #endif
 
-  // ---- Read-ahead
-  // ------------------------------------------------------------ Lines are
-  // carried out in input order with what the lines a few places ahead will read
-  // prefetched: the look-ups jump across the tables, and in flight together
-  // their cache misses overlap. What a line reads comes in three steps, each
-  // known once the step before is at hand: its cable's slot and its company's
-  // entries at both cities; then the cable's record; then the owner's entries,
-  // which a sale changes. (The requests of the heavy benchmark case: 0.15 s
-  // with no prefetch, 0.09 s so; prefetching the forest parents as well cost
-  // more than it saved.)
+  // ---- Read-ahead ---------------------------------------------------------
+  // Lines are carried out in input order with what the lines a few places
+  // ahead will read prefetched: the look-ups jump across the tables, and in
+  // flight together their cache misses overlap. What a line reads comes in
+  // three steps, each known once the step before is at hand: its cable's
+  // slot and its company's entries at both cities; then the cable's record;
+  // then the owner's entries, which a sale changes. (The requests of the
+  // heavy benchmark case: 0.16 s with no prefetch, 0.09 s so; prefetching
+  // the forest parents as well cost more than it saved.)
   static constexpr std::size_t kAhead = 32, kRecord = 16, kOwner = 6;
 
   template <class Do>

@@ -28,6 +28,7 @@ import resource
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -121,15 +122,35 @@ BAD = {
 }
 
 
+GOOD = {
+    "regulate": b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n2 1 1\n0 0 0 0\n",
+    "shapematch": b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nQ\r\n",
+    "program": b"1\n5 7\n0\n",
+}
+
+
 def bad_and_dead(prog, binary, opts):
+    full_line = f"{prog}: cannot write standard output: No space left on device\n"
     data, where = BAD[prog]
     with open("/dev/full", "wb") as full:
         res = subprocess.run([binary] + opts, input=data, stdout=full,
                              stderr=subprocess.PIPE, timeout=TIMEOUT)
-    want = (f"{prog}: {where}\n"
-            f"{prog}: cannot write standard output: No space left on device\n").encode()
+    want = (f"{prog}: {where}\n" + full_line).encode()
     if (res.returncode, res.stderr) != (1, want):
         fail(f"{prog}: bad input into /dev/full: {res.returncode} {res.stderr!r}, want {want!r}")
+    # A FILE that cannot be opened, after answers that cannot be written.
+    with tempfile.TemporaryDirectory() as tmp:
+        good = os.path.join(tmp, "good")
+        with open(good, "wb") as f:
+            f.write(GOOD[prog])
+        missing = os.path.join(tmp, "missing")
+        with open("/dev/full", "wb") as full:
+            res = subprocess.run([binary] + opts + [good, missing], stdout=full,
+                                 stderr=subprocess.PIPE, timeout=TIMEOUT)
+    want = (f"{prog}: {missing}: No such file or directory\n" + full_line).encode()
+    if (res.returncode, res.stderr) != (1, want):
+        fail(f"{prog}: a missing FILE into /dev/full: {res.returncode} {res.stderr!r}, "
+             f"want {want!r}")
 
 
 def generated(prog):
