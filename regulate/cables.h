@@ -41,7 +41,11 @@ static_assert(sizeof(Cable) == 32, "two records to a cache line");
 // pages untouched stay out of the peak memory. From 2 MiB on it asks for
 // huge pages: a first touch of a page costs 16 us on the machines we
 // measure on, a tenth of the heavy benchmark case in 4 KiB pages, and a
-// 2 MiB page costs about what 40 small ones do.
+// 2 MiB page costs about what 40 small ones do. A huge page needs an
+// aligned stretch of addresses, which mmap does not promise: unaligned, the
+// heavy case's tables came in 1,100 small pages (20 ms) instead of a few.
+// A table of a quarter MiB or more, well on its way up, is given a whole
+// huge page at once: the small pages of the growth alone cost 11 ms.
 class Pages {
  public:
   Pages() = default;
@@ -53,13 +57,38 @@ class Pages {
   // At least n bytes, the old contents kept. Throws std::bad_alloc.
   void grow(std::size_t n) {
     if (n <= bytes_) return;
-    void* m = p_ == nullptr ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                            : mremap(p_, bytes_, n, MREMAP_MAYMOVE);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    p_ = m;
+    if (n < kHuge / 8) {
+      void* m = p_ == nullptr ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : mremap(p_, bytes_, n, MREMAP_MAYMOVE);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      p_ = m;
+    } else {
+      n = (n + kHuge - 1) / kHuge * kHuge;
+      // Addresses for n bytes on a huge page boundary, cut from a stretch
+      // one huge page longer; the old contents, if any, move there.
+      void* r = mmap(nullptr, n + kHuge, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (r == MAP_FAILED) throw std::bad_alloc();
+      auto lo = reinterpret_cast<uintptr_t>(r);
+      uintptr_t at = (lo + kHuge - 1) / kHuge * kHuge;
+      if (at > lo) munmap(r, at - lo);
+      munmap(reinterpret_cast<void*>(at + n), lo + kHuge - at);
+      void* m = reinterpret_cast<void*>(at);
+      madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
+      if (p_ != nullptr && bytes_ < kHuge / 8) {
+        // Small pages moved in would keep their huge page from forming.
+        std::memcpy(m, p_, bytes_);
+        munmap(p_, bytes_);
+      } else if (p_ != nullptr && mremap(p_, bytes_, n,
+                                         MREMAP_MAYMOVE | MREMAP_FIXED,
+                                         m) == MAP_FAILED) {
+        munmap(m, n);
+        throw std::bad_alloc();
+      }
+      p_ = m;
+    }
     bytes_ = n;
-    if (n >= kHuge) madvise(p_, n, MADV_HUGEPAGE);  // a hint: may do nothing
   }
   // Sizes from here on are kept to whole multiples of it.
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
