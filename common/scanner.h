@@ -4,6 +4,7 @@
 // not grow with the input and answers can leave before the input is over.
 #pragma once
 
+#include <emmintrin.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -150,6 +151,48 @@ class Scanner {
     out = neg ? static_cast<int32_t>(-static_cast<int64_t>(v))
               : static_cast<int32_t>(v);
     return Got::number;
+  }
+
+  // K integers at once where they take the commonest shape of a line: each
+  // of one to four digits, the first after at most one blank or line end,
+  // the others after one blank each, all within the buffer. False, with
+  // nothing consumed, for any other shape, which integer() then reads.
+  // (regulate's reading: 253 instructions a line by integer(), 158 so.)
+  template <int K>
+  bool short_row(int32_t (&out)[K]) {
+    static_assert(K >= 1 && K <= 3, "K numbers fit in 16 bytes");
+    const char* q = p_;
+    bool newline = *q == '\n';
+    q += newline || *q == ' ';
+    if (end_ - q < 16) return false;  // the row may go on after a refill
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    // A byte is a digit when it is at most 9 once '0' is taken off.
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    auto blanks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(' '))));
+    unsigned at = 0;
+    for (int i = 0; i < K; ++i) {
+      if (i > 0) {
+        if (((blanks >> at) & 1) == 0) return false;
+        ++at;
+      }
+      // Digits from at on; the bits above the 16 loaded bytes count as
+      // non-digits, so a number reaching the last byte is left alone.
+      unsigned n = __builtin_ctz(~digits >> at);
+      if (n - 1 > 3 || at + n >= 16) return false;
+      uint32_t w;
+      std::memcpy(&w, q + at, 4);  // within the 16 bytes loaded
+      uint32_t x = (w - 0x30303030u) << (32 - 8 * n);  // leading zeros
+      x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
+      out[i] = static_cast<int32_t>((x * 100 + (x >> 16)) & 0xFFFFu);
+      at += n;
+    }
+    line_ += newline;
+    tok_line_ = line_;
+    p_ += (q - p_) + at;
+    return true;
   }
 
   // One raw character ("%c" or a discarded character), or -1 at the end.

@@ -26,12 +26,19 @@ class Reader {
  public:
   bool next(filter::Scanner& in, std::vector<uint16_t>& words) {
     if (left_ == 0) return header(in, words);
-    x_ = index(in, "city", N);
-    y_ = index(in, "city", N);
-    k_ = index(in, "company", C);
-    words.insert(words.end(),
-                 {static_cast<uint16_t>(x_), static_cast<uint16_t>(y_),
-                  static_cast<uint16_t>(k_)});
+    int32_t v[3];
+    if (in.short_row(v)) {
+      x_ = checked(in, "city", v[0], N);
+      y_ = checked(in, "city", v[1], N);
+      k_ = checked(in, "company", v[2], C);
+    } else {
+      x_ = checked(in, "city", next(in), N);
+      y_ = checked(in, "city", next(in), N);
+      k_ = checked(in, "company", next(in), C);
+    }
+    words.push_back(static_cast<uint16_t>(x_));
+    words.push_back(static_cast<uint16_t>(y_));
+    words.push_back(static_cast<uint16_t>(k_));
     --left_;
     header_ = false;
     return true;
@@ -94,9 +101,9 @@ class Reader {
     return v;
   }
 
-  // A 1-based number from the input, checked against 1..limit, made 0-based.
-  static int index(filter::Scanner& in, const char* what, int limit) {
-    int v = next(in);
+  // A 1-based number just read, checked against 1..limit, made 0-based.
+  static int checked(const filter::Scanner& in, const char* what, int v,
+                     int limit) {
     if (v < 1 || v > limit) [[unlikely]]
       outside(in.token_line(), what, v, limit);
     return v - 1;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,9 +19,19 @@ using filter::Scanner;
 // What a filter-like walk over the input sees: each integer read with its
 // outcome and line; after anything but a number, one raw character (as a
 // command letter would be read), with the scan line after it.
-std::string walk(Scanner& s) {
+// With rows, three integers are tried at once first, which must come to
+// the same.
+std::string walk(Scanner& s, bool rows = false) {
   std::string seen;
-  for (int steps = 0; steps < 10000; ++steps) {
+  for (int steps = 0; steps < 1000000; ++steps) {
+    int32_t row[3];
+    if (rows && s.short_row(row)) {
+      for (int32_t v : row) {
+        seen += "i0:" + std::to_string(v) + '@' +
+                std::to_string(s.token_line()) + ' ';
+      }
+      continue;
+    }
     int32_t v = -1;
     Got got = s.integer(v);
     std::ostringstream step;
@@ -41,10 +52,11 @@ std::string walk(Scanner& s) {
   return seen + "runaway";
 }
 
-std::string walk(const std::string& text, std::vector<std::size_t> pieces) {
+std::string walk(const std::string& text, std::vector<std::size_t> pieces,
+                 bool rows = false) {
   Scanner s;
   s.load(text, std::move(pieces));
-  return walk(s);
+  return walk(s, rows);
 }
 
 const std::string kTexts[] = {
@@ -111,6 +123,67 @@ TEST(Scanner, HookRunsBeforeEveryRead) {
   EXPECT_EQ(s.get(), -1);
   EXPECT_TRUE(s.at_end());
   EXPECT_EQ(reads, 4);
+}
+
+// Rows of three read at once: lines of every shape near the one taken at
+// once (numbers of up to six digits, signs, doubled and other blanks,
+// lines of two or four numbers) read as integer() alone reads them, down
+// to the line numbers, also where a row meets the edge of a refill.
+TEST(Scanner, RowsReadAsIntegersDo) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % n); };
+  std::string text;
+  while (text.size() < 3 * Scanner::kBuffer) {
+    int numbers = pick(8) == 0 ? 2 + 2 * pick(2) : 3;
+    for (int i = 0; i < numbers; ++i) {
+      const char* gaps[] = {" ", " ", " ", "  ", "\t", "\n", " \r"};
+      if (i > 0) text += gaps[pick(8) == 0 ? pick(7) : 0];
+      if (pick(30) == 0) text += "+-"[pick(2)];
+      int digits = pick(10) == 0 ? 5 + pick(2) : 1 + pick(4);
+      for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + pick(10));
+    }
+    const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n", "x\n"};
+    text += ends[pick(8) == 0 ? pick(7) : 0];
+  }
+  const std::string whole = walk(text, {});
+  for (std::vector<std::size_t> pieces :
+       {std::vector<std::size_t>{}, {4096}, {4093, 17}, {1, 70000, 13}}) {
+    ASSERT_EQ(walk(text, pieces, true), whole);
+  }
+}
+
+// Taken: the values, and the scan goes on right after the third number.
+// Not taken: nothing is consumed.
+TEST(Scanner, RowsOnlyInTheirShape) {
+  const std::string tail = " 8" + std::string(16, ' ');
+  struct Row {
+    const char* text;
+    bool taken;
+    int32_t first;
+  };
+  for (Row r : {Row{" 1 22 333", true, 1}, Row{"\n4444 5 6", true, 4444},
+                Row{" 0007 0 9", true, 7}, Row{" 12345 1 1", false, 12345},
+                Row{" 1  2 3", false, 1}, Row{"\t1 2 3", false, 1},
+                Row{" 1 -2 3", false, 1}, Row{"  1 2 3", false, 1}}) {
+    const std::string text = std::string("0") + r.text + tail;
+    Scanner s;
+    s.load(text);
+    int32_t v[3] = {0, 0, 0};
+    ASSERT_EQ(s.integer(v[0]), Got::number);
+    ASSERT_EQ(s.short_row(v), r.taken) << r.text;
+    int32_t next = 0;
+    ASSERT_EQ(s.integer(next), Got::number);
+    if (r.taken) {
+      EXPECT_EQ(v[0], r.first) << r.text;
+    }
+    EXPECT_EQ(next, r.taken ? 8 : r.first) << r.text;
+  }
+  const std::string text = "0 1 2 3" + std::string(10, ' ');
+  Scanner s;
+  s.load(text);  // the row's end is not in the buffer yet
+  int32_t v[3];
+  ASSERT_EQ(s.integer(v[0]), Got::number);
+  EXPECT_FALSE(s.short_row(v));
 }
 
 }  // namespace
