@@ -80,9 +80,9 @@ class Pages {
         // Small pages moved in would keep their huge page from forming.
         std::memcpy(m, p_, bytes_);
         munmap(p_, bytes_);
-      } else if (p_ != nullptr && mremap(p_, bytes_, n,
-                                         MREMAP_MAYMOVE | MREMAP_FIXED,
-                                         m) == MAP_FAILED) {
+      } else if (p_ != nullptr &&
+                 mremap(p_, bytes_, n, MREMAP_MAYMOVE | MREMAP_FIXED, m) ==
+                     MAP_FAILED) {
         munmap(m, n);
         throw std::bad_alloc();
       }
@@ -121,15 +121,26 @@ class CableTable {
   Cable* end() const { return cables() + count_; }
   std::size_t size() const { return count_; }
 
-  // The cable between cities x and y, or null when there is none.
-  Cable* find(int x, int y) const {
+  // Where a look-up of cities x and y begins: their key and its home slot.
+  // It holds until the next insert, which may build the index again.
+  struct Probe {
+    uint32_t key;
+    std::size_t home;
+  };
+  Probe probe(int x, int y) const {
     uint32_t k = key(x, y);
-    std::size_t i = home(k);
+    return {k, home(k)};
+  }
+
+  // The cable between cities x and y, or null when there is none.
+  Cable* find(int x, int y) const { return find(probe(x, y)); }
+  Cable* find(Probe at) const {
+    std::size_t i = at.home;
     for (uint32_t d = 0; d <= reach_; ++d, i = (i + 1) & mask_) {
       ++probes;
       uint64_t s = slots()[i];
       if (s == 0) return nullptr;
-      if (s >> 32 == k) return &cables()[(s & 0xFFFFFFFF) - 1];
+      if (s >> 32 == at.key) return &cables()[(s & 0xFFFFFFFF) - 1];
     }
     return nullptr;
   }
@@ -159,26 +170,18 @@ class CableTable {
     reach_ = 0;
   }
 
-  // The record in the home slot of x and y, if it is theirs: a look-up for
-  // prefetching, which a cable further on does not need to find.
-  const Cable* peek(int x, int y) const {
-    uint32_t k = key(x, y);
-    uint64_t s = slots()[home(k)];
-    return s != 0 && s >> 32 == k ? &cables()[(s & 0xFFFFFFFF) - 1] : nullptr;
+  // The record in the home slot of a probe, if it is the probe's: a quick
+  // look-up for the read-ahead, where a cable further on can wait.
+  Cable* peek(Probe at) const {
+    uint64_t s = slots()[at.home];
+    return s >> 32 == at.key && s != 0 ? &cables()[(s & 0xFFFFFFFF) - 1]
+                                       : nullptr;
   }
 
-  // Starts loading the slot where a look-up of x and y begins; then, once
-  // that slot is at hand, the record it points to.
-  void prefetch(int x, int y) const {
-    __builtin_prefetch(&slots()[home(key(x, y))]);
-  }
-  void prefetch_record(int x, int y) const {
-    if (const Cable* e = peek(x, y)) __builtin_prefetch(e);
-  }
+  // Starts loading the slot where a look-up begins.
+  void prefetch(Probe at) const { __builtin_prefetch(&slots()[at.home]); }
 
-  // The slot where a look-up of x and y begins, and the furthest that any
-  // key sits from its home slot.
-  std::size_t home_of(int x, int y) const { return home(key(x, y)); }
+  // The furthest that any key sits from its home slot.
   uint32_t reach() const { return reach_; }
 
   // The index built again under the hash key drawn from seed.

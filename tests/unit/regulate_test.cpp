@@ -119,7 +119,7 @@ TEST(Cables, PiledKeysCostBoundedProbes) {
   std::vector<std::pair<int, int>> piled;
   for (int x = 0; x < 8080 && piled.size() < 4000; ++x) {
     for (int y = x + 1; y < 8080 && piled.size() < 4000; y += 7) {
-      if (t.home_of(x, y) < 4) piled.emplace_back(x, y);
+      if (t.probe(x, y).home < 4) piled.emplace_back(x, y);
     }
   }
   ASSERT_EQ(piled.size(), 4000u);

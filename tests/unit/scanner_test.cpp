@@ -140,7 +140,8 @@ TEST(Scanner, RowsReadAsIntegersDo) {
       if (i > 0) text += gaps[pick(8) == 0 ? pick(7) : 0];
       if (pick(30) == 0) text += "+-"[pick(2)];
       int digits = pick(10) == 0 ? 5 + pick(2) : 1 + pick(4);
-      for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + pick(10));
+      for (int d = 0; d < digits; ++d)
+        text += static_cast<char>('0' + pick(10));
     }
     const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n", "x\n"};
     text += ends[pick(8) == 0 ? pick(7) : 0];
