@@ -193,30 +193,31 @@ class Worker {
   Forests<kRows, kCities> F;
 
   // getp finds the root of city i in company j's forest, pointing every city
-  // on the way straight at it. Ranks keep paths within 12 links, so
-  // recursion is safe.
+  // on the way straight at it: a walk up, then a second walk that relinks.
   int getp(int j, int i) {
-    int parent = F.p(j, i);
-    if (parent == -1) return i;
-    int root = getp(j, parent);
-    F.set_p(j, i, root);
+    int root = i;
+    for (int up = F.p(j, root); up != -1; up = F.p(j, root)) root = up;
+    while (i != root) {
+      int up = F.p(j, i);
+      if (up != root) F.set_p(j, i, root);
+      i = up;
+    }
     return root;
   }
 
   // spoj joins cities a and b in company j's forest: -1 if they were already
-  // joined, else 0. On equal ranks a's root becomes the parent.
+  // joined, else 0. The root of higher rank becomes the parent, a's root on
+  // equal ranks. (Written without branches: which rank is higher is a coin
+  // toss that a branch mispredicts half the time.)
   int spoj(int j, int a, int b) {
     int ra = getp(j, a);
     int rb = getp(j, b);
     if (ra == rb) return -1;
-    if (F.sz(j, ra) > F.sz(j, rb)) {
-      F.set_p(j, rb, ra);
-    } else if (F.sz(j, ra) < F.sz(j, rb)) {
-      F.set_p(j, ra, rb);
-    } else {
-      F.set_p(j, rb, ra);
-      F.set_sz(j, ra, F.sz(j, ra) + 1);
-    }
+    int sa = F.sz(j, ra), sb = F.sz(j, rb);
+    int parent = sa >= sb ? ra : rb;
+    int child = sa >= sb ? rb : ra;
+    F.set_p(j, child, parent);
+    F.set_sz(j, parent, std::max(sa, sb) + (sa == sb));
     return 0;
   }
 
