@@ -1,13 +1,16 @@
-// The company forests (p, sz) and counters (comp) in one 4-byte entry per
+// The company forests (p, sz) and counters (comp) in one 2-byte entry per
 // company and city, so that what a request reads of the buyer at a city is
-// one memory access, and the tables of all 110 companies take 3.6 MB where
-// three int tables took 10.8 MB and missed the cache three times as often.
+// one memory access, and the tables of all 110 companies take 1.8 MB where
+// three int tables took 10.8 MB and missed the cache three times as often
+// (4-byte entries, 3.6 MB: the heavy benchmark case 5-11 % slower).
 //
-// An entry's low half is the forest link: bit 15 set, a parent city in the
-// low 13 bits (cities are below 8192); bit 15 clear, a root and its rank.
-// Its high half is the count, up to 0xFFFE; from 0xFFFF on, the count is
-// 0xFFFF plus a side table's entry, which only a city with that many cable
-// lines of one company ever needs. A zero entry is a fresh root of rank 0
+// Bit 15 set, the entry is a forest link, a parent city in the low 13 bits
+// (cities are below 8192); bit 15 clear, a root, its rank in the low 13
+// bits. Bits 13 and 14 hold the count of cables when it is 0, 1 or 2, the
+// one count the sale rules test; 3 stands for 3 plus a side table's entry,
+// which only a city with more cable lines of one company needs. (In small
+// pages, its scattered first touches cost the heavy case 14 ms; in huge
+// pages, 4 MB of its peak of 14 MB.) A zero entry is a fresh root of rank 0
 // with no cables: the tables start zeroed, and a reset puts zeros back.
 #pragma once
 
@@ -25,47 +28,49 @@ class Forests {
 
   // p: the parent of city i in company j's forest, -1 at a root.
   int p(int j, int i) const {
-    uint32_t link = at(j, i) & 0xFFFF;
-    return link & 0x8000 ? static_cast<int>(link & 0x1FFF) : -1;
+    uint32_t e = at(j, i);
+    return e & kLink ? static_cast<int>(e & kField) : -1;
   }
   void set_p(int j, int i, int parent) {
-    uint32_t& e = at(j, i);
-    e = (e & 0xFFFF0000) | 0x8000 | static_cast<uint32_t>(parent);
+    uint16_t& e = at(j, i);
+    e = static_cast<uint16_t>((e & kCount) | kLink | parent);
   }
-  // sz: the rank of a root.
-  int sz(int j, int i) const { return static_cast<int>(at(j, i) & 0x7FFF); }
+  // sz: the rank of a root (at most 13).
+  int sz(int j, int i) const { return static_cast<int>(at(j, i) & kField); }
   void set_sz(int j, int i, int rank) {
-    uint32_t& e = at(j, i);
-    e = (e & 0xFFFF0000) | static_cast<uint32_t>(rank);
+    uint16_t& e = at(j, i);
+    e = static_cast<uint16_t>((e & kCount) | rank);
   }
 
-  // comp: the cables company j owns at city i.
+  // comp: the cables company j owns at city i. Whether it is 2 takes no
+  // look at the side table.
   uint64_t comp(int j, int i) const {
-    uint32_t c = at(j, i) >> 16;
-    return c == 0xFFFF ? 0xFFFF + uint64_t{extra(j, i)} : c;
+    uint32_t c = at(j, i) >> 13 & 3;
+    return c == 3 ? 3 + uint64_t{extra(j, i)} : c;
   }
+  bool two(int j, int i) const { return (at(j, i) & kCount) == 2 * kOne; }
   void add(int j, int i) {
-    uint32_t& e = at(j, i);
-    if (e >> 16 == 0xFFFF) {
+    uint16_t& e = at(j, i);
+    if ((e & kCount) == kCount) {
       ++extra(j, i);  // below 2^32: every cable line adds at most 2
     } else {
-      if (e >> 16 == 0xFFFE) side();
-      e += 0x10000;
+      if ((e & kCount) == 2 * kOne) side();
+      e = static_cast<uint16_t>(e + kOne);
     }
   }
   void sub(int j, int i) {
-    uint32_t& e = at(j, i);
-    if (e >> 16 == 0xFFFF && extra(j, i) > 0) {
+    uint16_t& e = at(j, i);
+    if ((e & kCount) == kCount && extra(j, i) > 0) {
       --extra(j, i);
     } else {
-      e -= 0x10000;
+      e = static_cast<uint16_t>(e - kOne);
     }
   }
 
   // Puts back the fresh entry of company j at city i.
   void clear(int j, int i) {
-    uint32_t& e = at(j, i);
-    if (e >> 16 == 0xFFFF) extra(j, i) = 0;
+    uint16_t& e = at(j, i);
+    if ((e & kCount) == kCount) extra(j, i) = 0;
     e = 0;
   }
 
@@ -84,19 +89,28 @@ class Forests {
   void prefetch(int j, int i) const { __builtin_prefetch(&at(j, i)); }
 
  private:
-  uint32_t& at(int j, int i) const {
-    return static_cast<uint32_t*>(entries_.data())[j * kCities + i];
+  static constexpr uint32_t kLink = 0x8000;   // a link, not a root
+  static constexpr uint32_t kField = 0x1FFF;  // parent or rank
+  static constexpr uint32_t kCount = 0x6000;  // the count, 3 for more
+  static constexpr uint32_t kOne = 0x2000;    // one cable in the count
+
+  uint16_t& at(int j, int i) const {
+    return static_cast<uint16_t*>(entries_.data())[j * kCities + i];
   }
   uint32_t& extra(int j, int i) const {
     return static_cast<uint32_t*>(extra_.data())[j * kCities + i];
   }
-  void side() { extra_.grow(kBytes); }
+  void side() { extra_.grow(kExtraBytes); }
 
   // A table's bytes, rounded up to whole huge pages.
+  static constexpr std::size_t huge(std::size_t n) {
+    return (n + Pages::kHuge - 1) / Pages::kHuge * Pages::kHuge;
+  }
   static constexpr std::size_t kBytes =
-      (sizeof(uint32_t) * kRows * kCities + Pages::kHuge - 1) / Pages::kHuge *
-      Pages::kHuge;
+      huge(sizeof(uint16_t) * kRows * kCities);
+  static constexpr std::size_t kExtraBytes =
+      huge(sizeof(uint32_t) * kRows * kCities);
 
   Pages entries_;
-  Pages extra_;  // the counts beyond 0xFFFF, made on first need
+  Pages extra_;  // the counts beyond 3, made on first need
 };

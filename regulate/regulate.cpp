@@ -239,7 +239,7 @@ class Worker {
   const Message& sell(Cable* e, int x, int y, int b) {
     if (e == nullptr) return kNoSuchCable;
     if (e->holds(b)) return kAlreadyOwned;
-    if (F.comp(b, x) == 2 || F.comp(b, y) == 2) return kMonopoly;
+    if (F.two(b, x) || F.two(b, y)) return kMonopoly;
     if (spoj(b, x, y) == -1) return kRedundant;
     int s = e->owner;  // the seller
     F.sub(s, x);

@@ -110,6 +110,33 @@ TEST(Counts, BeyondSixteenBits) {
   EXPECT_TRUE(w->F.fresh(3, 3));
 }
 
+// Across the count that the entry holds itself (0, 1, 2) and the side
+// table's (3 on): every count exact on the way up and down, and a sale
+// forbidden as a monopoly at exactly 2 cable lines at either city.
+TEST(Counts, AroundTwo) {
+  auto w = std::make_unique<Worker>();
+  w->N = 4;
+  w->C = 2;
+  w->reset();
+  for (int n = 0; n <= 5; ++n) {
+    EXPECT_EQ(w->F.comp(0, 2), static_cast<uint64_t>(n));
+    EXPECT_EQ(w->F.two(0, 2), n == 2);
+    w->F.add(0, 2);
+  }
+  for (int n = 6; n > 0; --n) {
+    EXPECT_EQ(w->F.comp(0, 2), static_cast<uint64_t>(n));
+    EXPECT_EQ(w->F.two(0, 2), n == 2);
+    w->F.sub(0, 2);
+  }
+  w->load(2, 3, 1);  // company 0 has none at city 3
+  w->F.add(0, 2);
+  w->F.add(0, 2);
+  EXPECT_EQ(&w->sell(3, 2, 0), &kMonopoly);
+  w->F.add(0, 2);
+  EXPECT_EQ(&w->sell(3, 2, 0), &kSold);
+  EXPECT_EQ(w->F.comp(0, 2), 4u);
+}
+
 // Keys chosen to land in one stretch of the index under a known hash key:
 // the index is built again under a fresh one, and then no look-up, of a
 // cable there or not, takes more than kReach + 1 probes.
