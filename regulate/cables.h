@@ -17,6 +17,7 @@
 #include <sys/random.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +158,17 @@ class CableTable {
     place(count_ - 1);
     return cables()[count_ - 1];
   }
+
+  // Makes room for the n cables that a case's header promises, up to a
+  // bound (2 MiB of index): a header may promise what never comes. (Growing
+  // the index as the heavy benchmark case's 100,000 cables came cost 4 ms.)
+  void expect(std::size_t n) {
+    n = std::min<std::size_t>(n, kExpected);
+    std::size_t slots = mask_ + 1;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > mask_ + 1) rebuild(slots);
+  }
+  static constexpr std::size_t kExpected = std::size_t{1} << 17;
 
   // Empties the table for the next case.
   void clear() {

@@ -158,6 +158,7 @@ class Worker {
         requests_left = w[at + 4] | uint32_t{w[at + 5]} << 16;
         at += 6;
         reset();
+        H.expect(cables_left);
       } else {
         std::size_t n = (w.size() - at) / 3;
         if (cables_left > 0) {
