@@ -107,6 +107,8 @@ class Run {
   // Reads one input through in; label names a FILE (null for standard input).
   Outcome read(Scanner& in, const std::string* label) {
     typename F::Reader reader;
+    // A reader may take many units at a time, except where each is framed.
+    if constexpr (requires { reader.many; }) reader.many = frame_ == nullptr;
     batch_.words.clear();
     batch_.fresh = true;
     batch_.open = false;

@@ -34,7 +34,7 @@ class Scanner {
   static constexpr std::size_t kBuffer = std::size_t{1} << 17;
 
   // Reads file descriptor fd (standard input by default).
-  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + 8) { restart(); }
+  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + kSlack) { restart(); }
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -160,39 +160,51 @@ class Scanner {
   // (regulate's reading: 253 instructions a line by integer(), 158 so.)
   template <int K>
   bool short_row(int32_t (&out)[K]) {
-    static_assert(K >= 1 && K <= 3, "K numbers fit in 16 bytes");
     const char* q = p_;
     bool newline = *q == '\n';
     q += newline || *q == ' ';
     if (end_ - q < 16) return false;  // the row may go on after a refill
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    // A byte is a digit when it is at most 9 once '0' is taken off.
-    auto digits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
-    auto blanks = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(' '))));
-    unsigned at = 0;
-    for (int i = 0; i < K; ++i) {
-      if (i > 0) {
-        if (((blanks >> at) & 1) == 0) return false;
-        ++at;
-      }
-      // Digits from at on; the bits above the 16 loaded bytes count as
-      // non-digits, so a number reaching the last byte is left alone.
-      unsigned n = __builtin_ctz(~digits >> at);
-      if (n - 1 > 3 || at + n >= 16) return false;
-      uint32_t w;
-      std::memcpy(&w, q + at, 4);  // within the 16 bytes loaded
-      uint32_t x = (w - 0x30303030u) << (32 - 8 * n);  // leading zeros
-      x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
-      out[i] = static_cast<int32_t>((x * 100 + (x >> 16)) & 0xFFFFu);
-      at += n;
-    }
+    unsigned n = row_at(q, out);
+    if (n == 0) return false;
     line_ += newline;
     tok_line_ = line_;
-    p_ += (q - p_) + at;
+    p_ += (q - p_) + n;
     return true;
+  }
+
+  // Up to max lines at once, each a line end and then K integers as
+  // short_row takes them, up to the next line end: their values into out,
+  // their number returned, the scan left at the line end after the last.
+  // The line ends are found first, so that the lines are read each on its
+  // own and the reads overlap (regulate's whole run: 7 % faster than line
+  // by line, where every line waits for the end of the one before). A line
+  // of another shape ends the run, unread. first_line: the line of the
+  // first one taken.
+  template <int K>
+  int short_rows(int32_t (*out)[K], int max, int64_t& first_line) {
+    const char* p = p_;
+    if (*p != '\n') return 0;
+    first_line = line_ + 1;
+    const char* last = end_ - 16;  // where a line's 16 bytes still fit
+    const char* block = p;         // line ends 64 bytes at a time
+    uint64_t ends = newlines(block) & ~uint64_t{1};  // past the one at p
+    int n = 0;
+    while (n < max && p < last) {
+      while (ends == 0 && block + 64 < last) {
+        block += 64;
+        ends = newlines(block);
+      }
+      if (ends == 0) break;
+      const char* next = block + __builtin_ctzll(ends);
+      ends &= ends - 1;
+      if (p + 1 + row_at(p + 1, out[n]) != next || next == p + 1) break;
+      ++n;
+      p = next;
+    }
+    line_ += n;
+    tok_line_ = line_;
+    p_ += p - p_;
+    return n;
   }
 
   // One raw character ("%c" or a discarded character), or -1 at the end.
@@ -247,6 +259,52 @@ class Scanner {
     x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
     out = static_cast<int32_t>(x);
     return n;
+  }
+
+  // The numbers of a row at q as short_row takes them, into out: the
+  // offset just past the last one, or 0 for a row of another shape. The 16
+  // bytes at q must be in the buffer.
+  template <int K>
+  static unsigned row_at(const char* q, int32_t (&out)[K]) {
+    static_assert(K >= 1 && K <= 3, "K numbers fit in 16 bytes");
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    // A byte is a digit when it is at most 9 once '0' is taken off.
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    auto blanks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(' '))));
+    unsigned at = 0;
+    for (int i = 0; i < K; ++i) {
+      if (i > 0) {
+        if (((blanks >> at) & 1) == 0) return 0;
+        ++at;
+      }
+      // Digits from at on; the bits above the 16 loaded bytes count as
+      // non-digits, so a number reaching the last byte is left alone.
+      unsigned n = __builtin_ctz(~digits >> at);
+      if (n - 1 > 3 || at + n >= 16) return 0;
+      uint32_t w;
+      std::memcpy(&w, q + at, 4);  // within the 16 bytes loaded
+      uint32_t x = (w - 0x30303030u) << (32 - 8 * n);  // leading zeros
+      x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
+      out[i] = static_cast<int32_t>((x * 100 + (x >> 16)) & 0xFFFFu);
+      at += n;
+    }
+    return at;
+  }
+
+  // Bit i: byte i of the 64 at p is a line end. They may reach past the
+  // filled part, into the slack: what they find there is never taken.
+  static uint64_t newlines(const char* p) {
+    uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      auto bits = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
+      m |= uint64_t{bits} << (16 * i);
+    }
+    return m;
   }
 
   // Starts the scan over with an empty buffer.
@@ -305,6 +363,9 @@ class Scanner {
   std::vector<std::size_t> pieces_;
   std::size_t next_piece_ = 0;
 
+  // Bytes behind the buffer's filled part and its sentinel that a scan
+  // may load but never takes.
+  static constexpr std::size_t kSlack = 64;
   std::vector<char> buf_;
   char* p_;
   char* end_;

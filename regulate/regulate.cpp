@@ -24,8 +24,12 @@ constexpr int kRows = 111;  // 110 companies and the catalogue row
 // (first city, second city, company, from 0): every value fits 16 bits.
 class Reader {
  public:
+  // Whether next() may take many lines at once; not when each is framed.
+  bool many = false;
+
   bool next(filter::Scanner& in, std::vector<uint16_t>& words) {
     if (left_ == 0) return header(in, words);
+    if (many && lines(in, words)) return true;
     int32_t v[3];
     if (in.short_row(v)) {
       x_ = checked(in, "city", v[0], N);
@@ -92,6 +96,35 @@ class Reader {
     header_ = true;
     return true;
   }
+
+  // Takes up to kMany lines of the commonest shape at once; false if none.
+  bool lines(filter::Scanner& in, std::vector<uint16_t>& words) {
+    int32_t v[kMany][3];
+    int64_t first = 0;
+    int n = in.short_rows(v, static_cast<int>(std::min(left_, kMany)), first);
+    if (n == 0) return false;
+    std::size_t at = words.size();
+    words.resize(at + 3 * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (v[i][0] < 1 || v[i][0] > N || v[i][1] < 1 || v[i][1] > N ||
+          v[i][2] < 1 || v[i][2] > C) [[unlikely]] {
+        words.resize(at + 3 * static_cast<std::size_t>(i));  // the good ones
+        for (int k = 0; k < 3; ++k) {
+          int limit = k < 2 ? N : C;
+          if (v[i][k] < 1 || v[i][k] > limit)
+            outside(first + i, k < 2 ? "city" : "company", v[i][k], limit);
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        words[at + 3 * static_cast<std::size_t>(i) + k] =
+            static_cast<uint16_t>(v[i][k] - 1);
+      }
+    }
+    left_ -= n;
+    header_ = false;
+    return true;
+  }
+  static constexpr int64_t kMany = 64;
 
   // One required integer of a case; end of input here is inside the case.
   static int next(filter::Scanner& in) {

@@ -19,13 +19,25 @@ using filter::Scanner;
 // What a filter-like walk over the input sees: each integer read with its
 // outcome and line; after anything but a number, one raw character (as a
 // command letter would be read), with the scan line after it.
-// With rows, three integers are tried at once first, which must come to
-// the same.
-std::string walk(Scanner& s, bool rows = false) {
+// Ways to read: integer() alone, or a row of three at once first, or up to
+// 64 rows at once first; each must come to the same.
+enum class Rows { none, one, many };
+
+std::string walk(Scanner& s, Rows rows = Rows::none) {
   std::string seen;
   for (int steps = 0; steps < 1000000; ++steps) {
+    int32_t many[64][3];
+    int64_t first = 0;
+    int n = rows == Rows::many ? s.short_rows(many, 64, first) : 0;
+    for (int r = 0; r < n; ++r) {
+      for (int32_t v : many[r]) {
+        seen +=
+            "i0:" + std::to_string(v) + '@' + std::to_string(first + r) + ' ';
+      }
+    }
+    if (n > 0) continue;
     int32_t row[3];
-    if (rows && s.short_row(row)) {
+    if (rows != Rows::none && s.short_row(row)) {
       for (int32_t v : row) {
         seen += "i0:" + std::to_string(v) + '@' +
                 std::to_string(s.token_line()) + ' ';
@@ -53,7 +65,7 @@ std::string walk(Scanner& s, bool rows = false) {
 }
 
 std::string walk(const std::string& text, std::vector<std::size_t> pieces,
-                 bool rows = false) {
+                 Rows rows = Rows::none) {
   Scanner s;
   s.load(text, std::move(pieces));
   return walk(s, rows);
@@ -125,31 +137,35 @@ TEST(Scanner, HookRunsBeforeEveryRead) {
   EXPECT_EQ(reads, 4);
 }
 
-// Rows of three read at once: lines of every shape near the one taken at
-// once (numbers of up to six digits, signs, doubled and other blanks,
-// lines of two or four numbers) read as integer() alone reads them, down
-// to the line numbers, also where a row meets the edge of a refill.
+// Rows of three read at once, one or many: lines of every shape near the
+// one taken at once (numbers of up to six digits, signs, doubled and other
+// blanks, lines of two or four numbers, empty lines) read as integer() alone
+// reads them, down to the line numbers, also where a row meets the edge of
+// a refill. Odd lines come one in 8, then one in 200 (long runs of rows).
 TEST(Scanner, RowsReadAsIntegersDo) {
-  std::mt19937 rng(7);
-  auto pick = [&rng](int n) { return static_cast<int>(rng() % n); };
-  std::string text;
-  while (text.size() < 3 * Scanner::kBuffer) {
-    int numbers = pick(8) == 0 ? 2 + 2 * pick(2) : 3;
-    for (int i = 0; i < numbers; ++i) {
-      const char* gaps[] = {" ", " ", " ", "  ", "\t", "\n", " \r"};
-      if (i > 0) text += gaps[pick(8) == 0 ? pick(7) : 0];
-      if (pick(30) == 0) text += "+-"[pick(2)];
-      int digits = pick(10) == 0 ? 5 + pick(2) : 1 + pick(4);
-      for (int d = 0; d < digits; ++d)
-        text += static_cast<char>('0' + pick(10));
+  for (int odd : {8, 200}) {
+    std::mt19937 rng(7);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % n); };
+    std::string text;
+    while (text.size() < 3 * Scanner::kBuffer) {
+      int numbers = pick(odd) == 0 ? 2 + 2 * pick(2) : 3;
+      for (int i = 0; i < numbers; ++i) {
+        const char* gaps[] = {" ", " ", " ", "  ", "\t", "\n", " \r"};
+        if (i > 0) text += gaps[pick(odd) == 0 ? pick(7) : 0];
+        if (pick(4 * odd) == 0) text += "+-"[pick(2)];
+        int digits = pick(odd) == 0 ? 5 + pick(2) : 1 + pick(4);
+        for (int d = 0; d < digits; ++d)
+          text += static_cast<char>('0' + pick(10));
+      }
+      const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n", "x\n"};
+      text += ends[pick(odd) == 0 ? pick(7) : 0];
     }
-    const char* ends[] = {"\n", "\n", "\n", "\r\n", " \n", "\n\n", "x\n"};
-    text += ends[pick(8) == 0 ? pick(7) : 0];
-  }
-  const std::string whole = walk(text, {});
-  for (std::vector<std::size_t> pieces :
-       {std::vector<std::size_t>{}, {4096}, {4093, 17}, {1, 70000, 13}}) {
-    ASSERT_EQ(walk(text, pieces, true), whole);
+    const std::string whole = walk(text, {});
+    for (std::vector<std::size_t> pieces :
+         {std::vector<std::size_t>{}, {4096}, {4093, 17}, {1, 70000, 13}}) {
+      ASSERT_EQ(walk(text, pieces, Rows::one), whole) << odd;
+      ASSERT_EQ(walk(text, pieces, Rows::many), whole) << odd;
+    }
   }
 }
 
