@@ -39,14 +39,12 @@ struct Cable {
 static_assert(sizeof(Cable) == 32, "two records to a cache line");
 
 // Memory straight from the kernel, zeroed, grown in place where it can be:
-// pages untouched stay out of the peak memory. From 2 MiB on it asks for
-// huge pages: a first touch of a page costs 16 us on the machines we
-// measure on, a tenth of the heavy benchmark case in 4 KiB pages, and a
-// 2 MiB page costs about what 40 small ones do. A huge page needs an
-// aligned stretch of addresses, which mmap does not promise: unaligned, the
-// heavy case's tables came in 1,100 small pages (20 ms) instead of a few.
-// A table of a quarter MiB or more, well on its way up, is given a whole
-// huge page at once: the small pages of the growth alone cost 11 ms.
+// pages untouched stay out of the peak memory. From a quarter MiB on it is
+// whole huge pages at aligned addresses. A first touch of a 4 KiB page costs
+// 11-16 us on the machines we measure on, and a 2 MiB page about what 40
+// small ones do; but mmap does not promise the alignment a huge page needs
+// (unaligned, the heavy benchmark case's tables came in 1,100 small pages,
+// 20 ms), and the small pages of a table's growth cost another 11 ms.
 class Pages {
  public:
   Pages() = default;
@@ -91,7 +89,7 @@ class Pages {
     }
     bytes_ = n;
   }
-  // Sizes from here on are kept to whole multiples of it.
+  // Sizes from an eighth of it on are kept to whole multiples of it.
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void* data() const { return p_; }
   std::size_t size() const { return bytes_; }
