@@ -160,7 +160,7 @@ class Scanner {
   // (regulate's reading: 253 instructions a line by integer(), 158 so.)
   template <int K>
   bool short_row(int32_t (&out)[K]) {
-    const char* q = p_;
+    char* q = p_;
     bool newline = *q == '\n';
     q += newline || *q == ' ';
     if (end_ - q < 16) return false;  // the row may go on after a refill
@@ -168,7 +168,7 @@ class Scanner {
     if (n == 0) return false;
     line_ += newline;
     tok_line_ = line_;
-    p_ += (q - p_) + n;
+    p_ = q + n;
     return true;
   }
 
@@ -182,11 +182,11 @@ class Scanner {
   // first one taken.
   template <int K>
   int short_rows(int32_t (*out)[K], int max, int64_t& first_line) {
-    const char* p = p_;
+    char* p = p_;
     if (*p != '\n') return 0;
     first_line = line_ + 1;
     const char* last = end_ - 16;  // where a line's 16 bytes still fit
-    const char* block = p;         // line ends 64 bytes at a time
+    char* block = p;               // line ends 64 bytes at a time
     uint64_t ends = newlines(block) & ~uint64_t{1};  // past the one at p
     int n = 0;
     while (n < max && p < last) {
@@ -195,7 +195,7 @@ class Scanner {
         ends = newlines(block);
       }
       if (ends == 0) break;
-      const char* next = block + __builtin_ctzll(ends);
+      char* next = block + __builtin_ctzll(ends);
       ends &= ends - 1;
       if (p + 1 + row_at(p + 1, out[n]) != next || next == p + 1) break;
       ++n;
@@ -203,7 +203,7 @@ class Scanner {
     }
     line_ += n;
     tok_line_ = line_;
-    p_ += p - p_;
+    p_ = p;
     return n;
   }
 
@@ -253,12 +253,23 @@ class Scanner {
     if (stop == 0) return 0;  // eight digits or more
     int n = __builtin_ctzll(stop) >> 3;
     if (p + n == end_) return 0;  // the number may go on after a refill
-    x <<= 64 - 8 * n;             // leading zeros in the low bytes
-    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
-    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
-    x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
-    out = static_cast<int32_t>(x);
+    out = value<uint64_t>(p, n);
     return n;
+  }
+
+  // The value of the n digits at p, read as one word (the buffer has slack
+  // behind the sentinel) and combined pairwise: up to 4 digits in a 4-byte
+  // Word, up to 7 in an 8-byte one.
+  template <class Word>
+  static int32_t value(const char* p, int n) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    constexpr auto kZeros = static_cast<Word>(0x3030303030303030u);
+    Word x = (w ^ kZeros) << (8 * sizeof w - 8 * n);  // leading zeros
+    x = (x * 10 + (x >> 8)) & static_cast<Word>(0x00FF00FF00FF00FFu);
+    x = (x * 100 + (x >> 16)) & static_cast<Word>(0x0000FFFF0000FFFFu);
+    if constexpr (sizeof w == 8) x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+    return static_cast<int32_t>(x);
   }
 
   // The numbers of a row at q as short_row takes them, into out: the
@@ -284,11 +295,7 @@ class Scanner {
       // non-digits, so a number reaching the last byte is left alone.
       unsigned n = __builtin_ctz(~digits >> at);
       if (n - 1 > 3 || at + n >= 16) return 0;
-      uint32_t w;
-      std::memcpy(&w, q + at, 4);  // within the 16 bytes loaded
-      uint32_t x = (w - 0x30303030u) << (32 - 8 * n);  // leading zeros
-      x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
-      out[i] = static_cast<int32_t>((x * 100 + (x >> 16)) & 0xFFFFu);
+      out[i] = value<uint32_t>(q + at, static_cast<int>(n));
       at += n;
     }
     return at;

@@ -32,14 +32,16 @@ class Reader {
     if (many && lines(in, words)) return true;
     int32_t v[3];
     if (in.short_row(v)) {
-      x_ = checked(in, "city", v[0], N);
-      y_ = checked(in, "city", v[1], N);
-      k_ = checked(in, "company", v[2], C);
+      if (!fits(v)) unfit(in.token_line(), v);
     } else {
-      x_ = checked(in, "city", next(in), N);
-      y_ = checked(in, "city", next(in), N);
-      k_ = checked(in, "company", next(in), C);
+      for (int k = 0; k < 3; ++k) {  // each checked before the next is read
+        v[k] = next(in);
+        if (!fits(k, v[k])) unfit(in.token_line(), k, v[k]);
+      }
     }
+    x_ = v[0] - 1;
+    y_ = v[1] - 1;
+    k_ = v[2] - 1;
     words.push_back(static_cast<uint16_t>(x_));
     words.push_back(static_cast<uint16_t>(y_));
     words.push_back(static_cast<uint16_t>(k_));
@@ -105,20 +107,13 @@ class Reader {
     if (n == 0) return false;
     std::size_t at = words.size();
     words.resize(at + 3 * static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      if (v[i][0] < 1 || v[i][0] > N || v[i][1] < 1 || v[i][1] > N ||
-          v[i][2] < 1 || v[i][2] > C) [[unlikely]] {
+    uint16_t* w = words.data() + at;
+    for (int i = 0; i < n; ++i, w += 3) {
+      if (!fits(v[i])) [[unlikely]] {
         words.resize(at + 3 * static_cast<std::size_t>(i));  // the good ones
-        for (int k = 0; k < 3; ++k) {
-          int limit = k < 2 ? N : C;
-          if (v[i][k] < 1 || v[i][k] > limit)
-            outside(first + i, k < 2 ? "city" : "company", v[i][k], limit);
-        }
+        unfit(first + i, v[i]);
       }
-      for (int k = 0; k < 3; ++k) {
-        words[at + 3 * static_cast<std::size_t>(i) + k] =
-            static_cast<uint16_t>(v[i][k] - 1);
-      }
+      for (int k = 0; k < 3; ++k) w[k] = static_cast<uint16_t>(v[i][k] - 1);
     }
     left_ -= n;
     header_ = false;
@@ -134,12 +129,20 @@ class Reader {
     return v;
   }
 
-  // A 1-based number just read, checked against 1..limit, made 0-based.
-  static int checked(const filter::Scanner& in, const char* what, int v,
-                     int limit) {
-    if (v < 1 || v > limit) [[unlikely]]
-      outside(in.token_line(), what, v, limit);
-    return v - 1;
+  // Whether number k of a line (0 and 1: cities, 2: the company), 1-based,
+  // is within the case's limits; whether all three of a line are.
+  bool fits(int k, int32_t v) const { return v >= 1 && v <= (k < 2 ? N : C); }
+  bool fits(const int32_t (&v)[3]) const {
+    return fits(0, v[0]) && fits(1, v[1]) && fits(2, v[2]);
+  }
+  // The bad input of a number outside its limits, on input line at; of a
+  // line's first such number.
+  [[noreturn]] void unfit(int64_t at, int k, int32_t v) const {
+    outside(at, k < 2 ? "city" : "company", v, k < 2 ? N : C);
+  }
+  [[noreturn]] void unfit(int64_t at, const int32_t (&v)[3]) const {
+    int k = !fits(0, v[0]) ? 0 : !fits(1, v[1]) ? 1 : 2;
+    unfit(at, k, v[k]);
   }
 
   // The faults, kept out of the reading code so that it stays small; at is
