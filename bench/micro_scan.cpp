@@ -34,12 +34,15 @@ void Fixed6(benchmark::State& state, bool whole) {
     double v = static_cast<double>(static_cast<int>(gen() % 2001) - 1000);
     values.push_back(whole ? v : v / 7.0);
   }
-  filter::FdText out(-1);
+  std::string text;
+  filter::StringText out(text);
   for (auto _ : state) {
     for (double v : values) {
       out.fixed6(v);
       out.put(' ');
     }
+    out.flush();
+    text.clear();
   }
   state.SetItemsProcessed(
       static_cast<int64_t>(state.iterations() * values.size()));

@@ -1,6 +1,6 @@
 // What the reader hands on to be answered: complete units of input (a case,
 // or for a long case some of its lines) in the program's own encoding, and
-// where the answers go from there.
+// the transport that carries them to be answered and their answers out.
 #pragma once
 
 #include <cstdint>
@@ -44,40 +44,39 @@ inline std::string where(const char* program, const std::string* label) {
   return label ? p + *label + ": " : p;
 }
 
-// The run stops before its input is over: standard output failed, or there
-// was no memory. Whoever throws it has reported why.
-struct Stopped {};
-
 template <class Word>
 struct Batch {
   std::vector<Word> words;  // the units, as the program's reader wrote them
-  bool fresh = true;        // first of an input: nothing carries over
-  bool open = false;        // ends inside a case, which the next continues
-  int64_t line = 1;         // the input line reached when it was cut
+  // Whether the first unit continues a case that the batch before it, of the
+  // same input, left open. The reader's side alone decides it; the batch
+  // goes to the worker that holds that case, and a worker given a batch that
+  // does not continue drops any case it holds.
+  bool continues = false;
+  int64_t line = 1;                    // the input line reached when cut
   const std::string* label = nullptr;  // the FILE it comes from, if named
 };
 
-// Where batches go to be answered: answered at once, or handed to workers.
+// Carries batches to be answered and the answers out in input order: at
+// once on the reading thread, or through workers. It records every fault in
+// the run's Faults and drops what can no longer go out; no exception
+// crosses to the reader but std::bad_alloc and Stopped.
 template <class Word>
-class Backend {
+class Transport {
  public:
-  virtual ~Backend() = default;
+  virtual ~Transport() = default;
   // Takes the units of b to be answered and leaves b empty for more.
   virtual void take(Batch<Word>& b) = 0;
   // Called before a read of in that would wait: every answer to the input
-  // taken so far is to be on its way out by then.
+  // taken so far is to be on its way out by then. Throws Stopped when the
+  // run stops while it waits.
   virtual void before_wait(Scanner& in) = 0;
-  // Called before every read of the input: throws Stopped once the run has
-  // ended on a fault elsewhere, so that no more input is read.
-  virtual void check() {}
-  // A line for standard error, after the answers to everything taken.
-  virtual void diagnostic(std::string line) = 0;
+  // A line for standard error, after the answers to everything taken; with
+  // ends, the run ends there.
+  virtual void diagnostic(std::string line, bool ends = false) = 0;
+  // No memory even for a line: the run ends after the answers so far.
+  virtual void out_of_memory() = 0;
   // Waits until everything taken is answered and written.
-  struct Ending {
-    int write_err = 0;           // errno of a failed write of standard output
-    bool out_of_memory = false;  // answering ran out (and said so)
-  };
-  virtual Ending finish() = 0;
+  virtual void finish() = 0;
 };
 
 }  // namespace filter

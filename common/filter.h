@@ -1,38 +1,25 @@
 // The harness of the three filters: the command line, the inputs in turn,
 // the reading into batches, the way of the answers (at once, or through the
-// workers) and every error's one line. A program gives it a Filter type:
-//
-//   struct Filter {
-//     static constexpr About about;  // its name and what --help says of it
-//     using Word = ...;              // what its reader encodes units in
-//     struct Reader {                // one per input
-//       // Reads one unit (a case, or a line of a long one) and appends it
-//       // to words, whole or not at all; false at the terminator or where
-//       // the input ends instead of a case. Bad input: filter::fail.
-//       bool next(Scanner&, std::vector<Word>& words);
-//       bool inside_case() const;    // after the last unit, a case is open
-//       void frame(Text&) const;     // the last unit, as --frame writes it
-//     };
-//     struct Worker {                // one per thread: the model's tables
-//       // Answers the units; fresh: they begin a new input.
-//       void answer(std::span<const Word>, bool fresh, Text&);
-//     };
-//   };
+// workers) and the run's faults. A program gives it a type that meets the
+// concept Filter below.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/batch.h"
+#include "common/faults.h"
 #include "common/options.h"
 #include "common/output.h"
 #include "common/pipeline.h"
@@ -40,52 +27,108 @@
 
 namespace filter {
 
-// Answers at once on the reading thread: one job, and --frame.
+// What a program gives the harness:
+//
+//   about    its name and what --help says of it;
+//   Word     what its reader encodes units in;
+//   Reader   one per input. next(in, words) reads one unit (a case, or a
+//            line of a long one) and appends it to words, or returns false
+//            at the terminator or where the input ends instead of a case;
+//            bad input leaves through filter::fail. A unit is appended only
+//            after the reader's last call of the scanner for it: a scanner
+//            call may hand the words so far on to be answered, and they
+//            must hold whole units. inside_case() tells whether the last
+//            unit left a case open; frame(text) writes the last unit as
+//            --frame does. Optional: a bool member many, set when the
+//            reader may take many units at once (not when each is framed);
+//   Worker   one per thread, the model's tables. answer(units, continues,
+//            text) answers the units; continues is false when the first of
+//            them does not continue the case that the units before left
+//            open, which is then dropped.
 template <class F>
-class Alone final : public Backend<typename F::Word> {
+concept Filter =
+    requires {
+      requires std::same_as<std::remove_cv_t<decltype(F::about)>, About>;
+      typename F::Word;
+      typename F::Reader;
+      typename F::Worker;
+    } && std::default_initializable<typename F::Reader> &&
+    std::default_initializable<typename F::Worker> &&
+    requires(typename F::Reader& r, const typename F::Reader& cr, Scanner& in,
+             std::vector<typename F::Word>& words, Text& text) {
+      { r.next(in, words) } -> std::same_as<bool>;
+      { cr.inside_case() } -> std::same_as<bool>;
+      cr.frame(text);
+    } &&
+    requires(typename F::Worker& w, std::span<const typename F::Word> units,
+             bool continues, Text& text) { w.answer(units, continues, text); } &&
+    (!requires(typename F::Reader& r) { r.many; } ||
+     requires(typename F::Reader& r) {
+       { r.many } -> std::same_as<bool&>;
+     });
+
+// Answers at once on the reading thread: one job, and --frame.
+template <Filter F>
+class Alone final : public Transport<typename F::Word> {
   using Word = typename F::Word;
 
  public:
-  // Answers to descriptor fd (-1 discards them); diagnostics to standard
-  // error, or into errors.
-  explicit Alone(int fd, std::string* errors = nullptr)
-      : out_(fd), errors_(errors) {}
+  Alone(Sink& out, Faults& faults) : out_(out, faults), faults_(faults) {}
 
   void take(Batch<Word>& b) override {
     if (b.words.empty()) return;
-    if (!model_) model_ = std::make_unique<typename F::Worker>();
-    model_->answer(std::span<const Word>(b.words), b.fresh, out_);
+    if (!faults_.stopping()) {
+      if (!model_) model_ = std::make_unique<typename F::Worker>();
+      model_->answer(std::span<const Word>(b.words), b.continues, out_);
+    }
     b.words.clear();
-    b.fresh = false;
   }
   void before_wait(Scanner&) override { out_.flush(); }
-  void diagnostic(std::string line) override {
-    int err = 0;
-    try {
-      out_.flush();
-    } catch (const WriteFailed& e) {
-      err = e.err;  // the line still goes out, then the failure
-    }
-    if (errors_ != nullptr) {
-      *errors_ += line + '\n';
+  void diagnostic(std::string line, bool ends) override {
+    out_.flush();
+    if (ends) {
+      faults_.fatal(line);
     } else {
-      say(std::move(line));
+      faults_.bad(line);
     }
-    if (err != 0) throw WriteFailed{err};
   }
-  typename Backend<Word>::Ending finish() override {
-    try {
-      out_.flush();
-    } catch (const WriteFailed& e) {
-      return {e.err, false};
-    }
-    return {};
+  void out_of_memory() override {
+    out_.flush();
+    faults_.no_memory();
   }
+  void finish() override { out_.flush(); }
   Text& out() { return out_; }
 
  private:
-  FdText out_;
-  std::string* errors_;
+  // The answers, sent a chunk at a time; the first failed write is
+  // recorded, and the rest dropped.
+  class Out final : public Text {
+   public:
+    Out(Sink& to, Faults& faults)
+        : to_(to), faults_(faults), buf_(new char[kChunk]) {
+      begin_ = p_ = buf_.get();
+      end_ = begin_ + kChunk;
+    }
+    void flush() {
+      auto n = static_cast<std::size_t>(p_ - begin_);
+      p_ = begin_;
+      if (failed_ || n == 0) return;
+      if (int err = to_.write(begin_, n)) {
+        failed_ = true;
+        faults_.write_failed(err);
+      }
+    }
+
+   private:
+    void spill() override { flush(); }
+    Sink& to_;
+    Faults& faults_;
+    std::unique_ptr<char[]> buf_;
+    bool failed_ = false;
+  };
+
+  Out out_;
+  Faults& faults_;
   std::unique_ptr<typename F::Worker> model_;
 };
 
@@ -97,12 +140,15 @@ constexpr std::size_t kBatchWords = (std::size_t{1} << 16) / sizeof(Word);
 // What reading one input came to.
 enum class Outcome { ok, failed, stop };
 
-template <class F>
+// Reads the inputs, one after another, into batches for the transport. It
+// alone decides where a batch stands in the stream of cases.
+template <Filter F>
 class Run {
   using Word = typename F::Word;
 
  public:
-  Run(Backend<Word>& be, Text* frame) : be_(be), frame_(frame) {}
+  Run(Transport<Word>& t, Faults& faults, Text* frame)
+      : t_(t), faults_(faults), frame_(frame) {}
 
   // Reads one input through in; label names a FILE (null for standard input).
   Outcome read(Scanner& in, const std::string* label) {
@@ -110,49 +156,35 @@ class Run {
     // A reader may take many units at a time, except where each is framed.
     if constexpr (requires { reader.many; }) reader.many = frame_ == nullptr;
     batch_.words.clear();
-    batch_.fresh = true;
-    batch_.open = false;
+    batch_.continues = false;
     batch_.label = label;
     std::string pending;  // --frame: the text of the case not yet whole
     StringText framed(pending);
     auto cut = [&] {
+      if (frame_ != nullptr) return;
       batch_.line = in.line();
-      be_.take(batch_);
+      t_.take(batch_);
+      batch_.words.clear();
+      batch_.continues = reader.inside_case();
     };
     in.before_read = [&] {
-      be_.check();
+      if (faults_.stopping()) throw Stopped{};
       if (in.ready()) return;
-      if (frame_ == nullptr) cut();
-      be_.before_wait(in);
+      cut();
+      t_.before_wait(in);
     };
     struct Unhook {
       Scanner& in;
       ~Unhook() { in.before_read = nullptr; }
     } unhook{in};
-    // Bad input: the units before it are answered, then its line goes out,
-    // even when the answers could not be written.
-    auto report = [&](std::string line) {
-      int err = 0;
-      try {
-        if (frame_ == nullptr) cut();
-      } catch (const WriteFailed& e) {
-        err = e.err;
-      }
-      if (err == 0) {
-        be_.diagnostic(std::move(line));
-        return;
-      }
-      say(std::move(line));
-      throw WriteFailed{err};
-    };
+    const char* name = F::about.name;
     try {
       try {
         while (reader.next(in, batch_.words)) {
-          batch_.open = reader.inside_case();
           if (frame_ != nullptr) {
             batch_.words.clear();
             reader.frame(framed);
-            if (batch_.open) continue;
+            if (reader.inside_case()) continue;
             framed.flush();
             frame_->put(pending);
             pending.clear();
@@ -160,55 +192,91 @@ class Run {
             cut();
           }
         }
-        if (frame_ == nullptr) cut();
+        cut();
         return Outcome::ok;
       } catch (const BadInput& e) {
-        report(where(name, label) + "line " + std::to_string(e.line) + ": " +
-               e.what);
+        // The units before it are answered, then its line goes out.
+        cut();
+        t_.diagnostic(where(name, label) + "line " + std::to_string(e.line) +
+                      ": " + e.what);
         return Outcome::failed;
       } catch (const ReadError& e) {
-        report(where(name, label) +
-               (label ? "" : "cannot read standard input: ") +
-               std::strerror(e.err));
+        cut();
+        t_.diagnostic(where(name, label) +
+                      (label ? "" : "cannot read standard input: ") +
+                      std::strerror(e.err));
         return Outcome::failed;
       }
     } catch (const std::bad_alloc&) {
       out_of_memory(label, in.line());
     } catch (const Stopped&) {
-    } catch (const WriteFailed& e) {
-      write_err_ = e.err;
     }
     return Outcome::stop;
   }
 
-  // A FILE that cannot be opened.
-  void unreadable(const std::string& file, int err) {
-    be_.diagnostic(where(name, &file) + std::strerror(err));
-  }
-
-  // The errno of a failed write of standard output, or 0.
-  int write_error() const { return write_err_; }
-
  private:
-  static constexpr const char* name = F::about.name;
-
   // No memory while reading: the answers so far, then the line.
   void out_of_memory(const std::string* label, int64_t line) {
     try {
-      be_.diagnostic(where(name, label) + "line " + std::to_string(line) +
-                     ": out of memory");
-    } catch (const WriteFailed& e) {
-      write_err_ = e.err;
-    } catch (...) {
-      say_no_memory(name, ": ");  // not even the line's text fits
+      t_.diagnostic(where(F::about.name, label) + "line " +
+                        std::to_string(line) + ": out of memory",
+                    true);
+    } catch (const std::bad_alloc&) {
+      t_.out_of_memory();  // not even the line's text fits
     }
   }
 
-  Backend<Word>& be_;
+  Transport<Word>& t_;
+  Faults& faults_;
   Text* frame_;
   Batch<Word> batch_;
-  int write_err_ = 0;
 };
+
+// An input: a FILE to open, "-" for standard input, or (in the tests) bytes
+// in memory, handed over in pieces of the given sizes as a pipe might.
+struct Source {
+  std::string name;
+  const std::string* data = nullptr;
+  std::vector<std::size_t> pieces = {};
+};
+
+// Answers the inputs in turn, the answers to out and diagnostics to err;
+// returns the exit status.
+template <Filter F>
+int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
+        Sink& err) {
+  using Word = typename F::Word;
+  Faults faults(F::about.name, err);
+  std::unique_ptr<Transport<Word>> t;
+  if (o.jobs > 1 && !o.frame) t = Pipeline<F>::make(o.jobs, out, faults);
+  Alone<F>* alone = nullptr;
+  if (!t) {
+    t = std::make_unique<Alone<F>>(out, faults);
+    alone = static_cast<Alone<F>*>(t.get());
+  }
+  Run<F> r(*t, faults, o.frame ? &alone->out() : nullptr);
+  Scanner in(-1);
+  for (const Source& src : inputs) {
+    if (faults.stopping()) break;
+    const std::string* label = src.name == "-" ? nullptr : &src.name;
+    int fd = -1;
+    if (src.data != nullptr) {
+      in.load(*src.data, src.pieces);
+    } else if (label == nullptr) {
+      in.reset(fd = 0);
+    } else if ((fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
+      in.reset(fd);
+    } else {
+      t->diagnostic(where(F::about.name, label) + std::strerror(errno));
+      continue;
+    }
+    Outcome got = r.read(in, label);
+    if (fd > 0) close(fd);
+    if (got == Outcome::stop) break;
+  }
+  t->finish();
+  return faults.end();
+}
 
 // A closed standard descriptor gets /dev/null, opened so that using it
 // fails: a file opened later must not take its number.
@@ -220,65 +288,32 @@ inline void keep_standard_descriptors() {
   }
 }
 
-template <class F>
-int run(const Options& o) {
-  using Word = typename F::Word;
-  std::unique_ptr<Backend<Word>> be;
-  Alone<F>* alone = nullptr;
-  if (o.jobs == 1 || o.frame) {
-    be = std::make_unique<Alone<F>>(1);
-    alone = static_cast<Alone<F>*>(be.get());
-  } else {
-    be = std::make_unique<Pipeline<F>>(o.jobs, F::about.name);
-  }
-  Run<F> r(*be, o.frame ? &alone->out() : nullptr);
-  Scanner in(-1);
-  int status = 0;
-  int err = 0;  // of a failed write of standard output
-  for (const std::string& file : o.files) {
-    int fd = 0;
-    if (file != "-" && (fd = open(file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-      status = 1;
-      try {
-        r.unreadable(file, errno);
-        continue;
-      } catch (const WriteFailed& e) {
-        err = e.err;
-        break;
-      }
-    }
-    in.reset(fd);
-    Outcome got = r.read(in, fd == 0 ? nullptr : &file);
-    if (fd != 0) close(fd);
-    if (got != Outcome::ok) status = 1;
-    if (got == Outcome::stop) break;
-  }
-  auto ending = be->finish();
-  if (err == 0) err = r.write_error();
-  if (err == 0) err = ending.write_err;
-  if (ending.out_of_memory || err != 0) status = 1;
-  if (err != 0) say_write_failed(F::about.name, err);
-  return status;
-}
-
 // The process around a filter: its options, then its inputs.
-template <class F>
+template <Filter F>
 int main(int argc, char** argv) {
   keep_standard_descriptors();
-  Options o;
-  std::string text;
-  int status = parse_options(argc, argv, F::about, o, text);
-  if (status >= 0) {
-    if (int err = write_all(1, text.data(), text.size())) {
-      say_write_failed(F::about.name, err);
-      return 1;
-    }
-    return status;
-  }
+  FdSink out(1), err(2);
   try {
-    return run<F>(o);
+    Options o;
+    std::string text;
+    int status = parse_options(argc, argv, F::about, o, text);
+    if (status >= 0) {
+      if (int e = out.write(text.data(), text.size())) {
+        std::string line = std::string(F::about.name) +
+                           ": cannot write standard output: " +
+                           std::strerror(e) + "\n";
+        err.write(line.data(), line.size());
+        return 1;
+      }
+      return status;
+    }
+    std::vector<Source> inputs;
+    for (const std::string& file : o.files) inputs.push_back({file});
+    return run<F>(o, inputs, out, err);
   } catch (const std::bad_alloc&) {
-    say_no_memory(F::about.name, ": line 1: ");  // before any input is read
+    static const char what[] = ": out of memory\n";
+    err.write(F::about.name, std::strlen(F::about.name));
+    err.write(what, sizeof what - 1);
     return 1;
   }
 }

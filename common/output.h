@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -117,30 +118,39 @@ inline int write_all(int fd, const char* s, std::size_t n) {
   return 0;
 }
 
-// A write of standard output that failed; err is the errno value.
-struct WriteFailed {
-  int err;
+// Where bytes go: standard output or error, or a string in the tests. A
+// write returns 0, or the errno of its failure.
+class Sink {
+ public:
+  virtual int write(const char* s, std::size_t n) = 0;
+
+ protected:
+  ~Sink() = default;
 };
 
-// One line on standard error (a failure there has nowhere to be reported).
-inline void say(std::string line) {
-  line += '\n';
-  write_all(2, line.data(), line.size());
-}
+class FdSink final : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  int write(const char* s, std::size_t n) override {
+    return write_all(fd_, s, n);
+  }
 
-// "PROGRAM: cannot write standard output: REASON".
-inline void say_write_failed(const char* program, int err) {
-  say(std::string(program) +
-      ": cannot write standard output: " + std::strerror(err));
-}
+ private:
+  int fd_;
+};
 
-// "PROGRAM" where "out of memory", without taking memory for it.
-inline void say_no_memory(const char* program, const char* where) {
-  static const char what[] = "out of memory\n";
-  write_all(2, program, std::strlen(program));
-  write_all(2, where, std::strlen(where));
-  write_all(2, what, sizeof what - 1);
-}
+class StringSink final : public Sink {
+ public:
+  int write(const char* s, std::size_t n) override {
+    try {
+      text.append(s, n);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    return 0;
+  }
+  std::string text;
+};
 
 // The answers as text, written into a chunk of fixed size. What happens to a
 // full chunk is up to the owner (a descriptor, the ordered writer, a string),
@@ -203,29 +213,6 @@ class Text {
   char* begin_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;
-};
-
-// Text written to a descriptor a chunk at a time; a failed write throws
-// WriteFailed. A descriptor of -1 discards.
-class FdText final : public Text {
- public:
-  explicit FdText(int fd) : fd_(fd), buf_(new char[kChunk]) {
-    begin_ = p_ = buf_.get();
-    end_ = begin_ + kChunk;
-  }
-  ~FdText() = default;
-  // Sends what is written so far.
-  void flush() {
-    auto n = static_cast<std::size_t>(p_ - begin_);
-    p_ = begin_;
-    if (fd_ < 0 || n == 0) return;
-    if (int err = write_all(fd_, begin_, n)) throw WriteFailed{err};
-  }
-
- private:
-  void spill() override { flush(); }
-  int fd_;
-  std::unique_ptr<char[]> buf_;
 };
 
 // Text kept in a string.

@@ -1,10 +1,17 @@
 // Answers on several threads. The reader (the caller) cuts the input into
 // batches; each batch goes to one worker, which answers it with its own set
-// of the program's tables, and the batches that continue a case go to the
-// worker that has its start; one writer thread sends the answers out in
-// input order, each as soon as it and every answer before it are written.
-// Memory is bounded by the batches in flight (kPerWorker per worker) and by
-// the answers that a worker may hold while earlier ones are not out (kHeld).
+// of the program's tables, and a batch that continues a case goes to the
+// worker that holds it; one writer thread sends the answers out in input
+// order, each as soon as it and every answer before it are finished.
+//
+// Memory is bounded for the run, whatever the number of workers and however
+// slow the reader of the answers:
+//   input:   at most kQueued batches wait for a worker, kPerLane of them for
+//            any one (a single long case gets no more read ahead than its
+//            worker can take), plus the batch each worker is answering;
+//   answers: at most kHeld bytes of them wait to be written, plus the chunk
+//            each worker is filling; the oldest job may always go on, at
+//            most kAhead chunks ahead of the writer.
 #pragma once
 
 #include <fcntl.h>
@@ -12,9 +19,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -25,24 +32,33 @@
 #include <vector>
 
 #include "common/batch.h"
+#include "common/faults.h"
 #include "common/output.h"
 
 namespace filter {
 
 template <class F>
-class Pipeline final : public Backend<typename F::Word> {
+class Pipeline final : public Transport<typename F::Word> {
   using Word = typename F::Word;
   using Worker = typename F::Worker;
 
  public:
-  static constexpr int kPerWorker = 16;
+  static constexpr std::size_t kQueued = 16;
+  static constexpr std::size_t kPerLane = 2;
   static constexpr std::size_t kHeld = std::size_t{8} << 20;
+  static constexpr std::size_t kAhead = 16;
+  // Jobs not yet written, a bound for those that hold no answers at all.
+  static constexpr std::size_t kJobs = 1024;
   static constexpr std::size_t kStack = std::size_t{1} << 20;
 
-  Pipeline(int workers, const char* name)
-      : name_(name), limit_(kPerWorker * workers + 2) {
-    for (int w = 0; w < workers; ++w) lanes_.emplace_back(new Lane(this));
-    if (pipe2(cancel_, O_CLOEXEC) != 0) throw std::bad_alloc();
+  // Null when the pipe that wakes a waiting reader cannot be made: one job
+  // then answers, with the same output.
+  static std::unique_ptr<Pipeline> make(int workers, Sink& out,
+                                        Faults& faults) {
+    int cancel[2];
+    if (pipe2(cancel, O_CLOEXEC) != 0) return nullptr;
+    return std::unique_ptr<Pipeline>(
+        new Pipeline(workers, out, faults, cancel));
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -53,30 +69,27 @@ class Pipeline final : public Backend<typename F::Word> {
   }
 
   void take(Batch<Word>& b) override {
-    if (b.words.empty()) return;  // a fresh input stays fresh
+    if (b.words.empty()) return;
     std::unique_lock lock(m_);
-    room_.wait(lock, [&] { return stop_ || order_.size() < limit_; });
-    if (stop_) throw Stopped{};
-    start_writer();
+    if (!started()) return drop(b);
+    Lane* lane = nullptr;
+    reader_cv_.wait(lock, [&] {
+      if (stopped_) return true;
+      if (queued_ >= kQueued || order_.size() >= kJobs) return false;
+      lane = b.continues && last_ != nullptr ? last_ : pick();
+      return lane != nullptr && lane->queue.size() < kPerLane;
+    });
+    if (stopped_ || lane == nullptr) return drop(b);
     Job* j = spare_job();
+    enqueue(j, &lane->queue);
     j->batch.words.swap(b.words);
-    j->batch.fresh = b.fresh;
-    j->batch.open = b.open;
+    j->batch.continues = b.continues;
     j->batch.line = b.line;
     j->batch.label = b.label;
-    Lane* lane;
-    try {
-      lane = route(*j);
-    } catch (...) {
-      b.words.swap(j->batch.words);
-      spare_.push_back(j);
-      throw;
-    }
-    order_.push_back(j);
-    lane->queue.push_back(j);
+    ++queued_;
+    last_ = lane;
     lane->cv.notify_one();
-    b.words.clear();
-    b.fresh = false;
+    refill(b);
   }
 
   // Waits for input or the end of the run, whichever comes first.
@@ -88,29 +101,31 @@ class Pipeline final : public Backend<typename F::Word> {
     if (p[1].revents != 0) throw Stopped{};
   }
 
-  void diagnostic(std::string line) override {
+  void diagnostic(std::string line, bool ends) override {
     std::unique_lock lock(m_);
-    if (stop_) {
-      // Bad input found after the output failed is still reported, before
-      // the failure's own line; after no memory, the run is over.
-      if (write_err_ != 0) {
-        lock.unlock();
-        say(std::move(line));
-      }
-      return;
+    if (!writer_started_) {  // nothing was taken: nothing comes before it
+      lock.unlock();
+      return ends ? faults_.fatal(line) : faults_.bad(line);
     }
-    start_writer();
     Job* j = spare_job();
+    enqueue(j, nullptr);
     j->diag = std::move(line);
+    j->ends = ends;
     j->done = true;
-    order_.push_back(j);
     writer_cv_.notify_one();
   }
 
-  typename Backend<Word>::Ending finish() override {
+  void out_of_memory() override {
+    std::lock_guard lock(m_);
+    if (!writer_started_) return faults_.no_memory();
+    no_memory_ = true;  // said once the answers before it are out
+    writer_cv_.notify_one();
+  }
+
+  void finish() override {
     {
       std::lock_guard lock(m_);
-      if (closing_) return {write_err_, oom_};
+      if (closing_) return;
       closing_ = true;
       for (auto& lane : lanes_) lane->cv.notify_one();
       writer_cv_.notify_one();
@@ -119,46 +134,49 @@ class Pipeline final : public Backend<typename F::Word> {
       if (lane->started) pthread_join(lane->thread, nullptr);
     }
     if (writer_started_) pthread_join(writer_, nullptr);
-    return {write_err_, oom_};
-  }
-
-  void check() override {
-    if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
   }
 
  private:
+  Pipeline(int workers, Sink& out, Faults& faults, const int (&cancel)[2])
+      : out_(out), faults_(faults), cancel_{cancel[0], cancel[1]} {
+    for (int w = 0; w < workers; ++w) lanes_.emplace_back(new Lane(this));
+    // Room for what goes back to the spare lists, made now: giving back
+    // takes no memory.
+    chunks_.reserve(lanes_.size() + kAhead + 2);
+    spare_words_.reserve(kQueued + lanes_.size());
+  }
+
   struct Chunk {
     std::unique_ptr<char[]> data;
-    std::size_t size;
+    std::size_t size;   // bytes of answers in it
+    std::size_t bytes;  // bytes it takes
   };
   struct Job {
     Batch<Word> batch;
-    std::deque<Chunk> chunks;  // answers ready to be written
-    std::size_t held = 0;      // their bytes
-    bool done = false;         // answered, or a diagnostic
-    bool oom = false;          // answering ran out of memory
-    std::string diag;          // a diagnostic's line
+    std::vector<Chunk> chunks;  // answers ready to be written
+    bool done = false;          // answered, or a diagnostic
+    bool oom = false;           // answering ran out of memory
+    bool ends = false;          // the diagnostic ends the run
+    std::string diag;           // a diagnostic's line
   };
   struct Lane {
     explicit Lane(Pipeline* p) : owner(p) {}
     Pipeline* owner;
     pthread_t thread{};
     bool started = false;
+    bool busy = false;      // answering a job
     bool poisoned = false;  // its tables ran out of memory: answers no more
+    bool failed = false;    // its thread could not start
     std::deque<Job*> queue;
-    Job* current = nullptr;
     std::condition_variable cv;
   };
 
-  // The text of one job: a full chunk goes over to the writer's side.
+  // The text of one job, in chunks that go over to the writer's side.
   class JobText final : public Text {
    public:
-    JobText(Pipeline& p, Job& j) : pipe_(p), job_(j), buf_(p.spare_chunk()) {
-      begin_ = p_ = buf_.get();
-      end_ = begin_ + kChunk;
-    }
+    JobText(Pipeline& p, Job& j) : pipe_(p), job_(j) { fresh(); }
     ~JobText() {
-      if (buf_) pipe_.return_chunk(std::move(buf_));
+      if (buf_) pipe_.keep_chunk(std::move(buf_));
     }
     // Hands over what is written so far.
     void finish() { publish(false); }
@@ -166,27 +184,45 @@ class Pipeline final : public Backend<typename F::Word> {
    private:
     void spill() override {
       publish(true);
+      fresh();
+    }
+    void fresh() {
       if (!buf_) buf_ = pipe_.spare_chunk();
       begin_ = p_ = buf_.get();
       end_ = begin_ + kChunk;
     }
-    // A job that is not at the head of the output may hold no more than
-    // kHeld of answers: then it waits until the answers before it are out.
-    void publish(bool may_wait) {
+    // A job behind the oldest waits for room before its answers join those
+    // held; the oldest waits until the writer is within kAhead chunks.
+    void publish(bool full) {
       auto n = static_cast<std::size_t>(p_ - begin_);
-      std::unique_lock lock(pipe_.m_);
-      if (n > 0) {
-        job_.chunks.push_back(Chunk{std::move(buf_), n});
-        job_.held += n;
-        begin_ = p_ = end_ = nullptr;
-        if (pipe_.order_.front() == &job_) pipe_.writer_cv_.notify_one();
+      p_ = begin_;
+      if (n == 0) return;
+      // A short last chunk is kept in a block of its own size.
+      Chunk c{nullptr, n, n};
+      if (!full && n < kChunk / 2) {
+        c.data.reset(new char[n]);
+        std::memcpy(c.data.get(), begin_, n);
+      } else {
+        c.data = std::move(buf_);
+        c.bytes = kChunk;
       }
-      if (!may_wait) return;
-      pipe_.head_cv_.wait(lock, [&] {
-        return pipe_.stop_ || job_.held <= kHeld ||
-               pipe_.order_.front() == &job_;
+      std::unique_lock lock(pipe_.m_);
+      pipe_.text_cv_.wait(lock, [&] {
+        return pipe_.stopped_ || pipe_.head() == &job_ ||
+               pipe_.held_ + c.bytes <= kHeld;
       });
-      if (pipe_.stop_) throw Stopped{};
+      if (pipe_.stopped_) {
+        if (!buf_ && c.bytes == kChunk) buf_ = std::move(c.data);
+        return;
+      }
+      std::size_t bytes = c.bytes;
+      job_.chunks.push_back(std::move(c));
+      pipe_.held_ += bytes;
+      if (pipe_.head() != &job_) return;
+      pipe_.writer_cv_.notify_one();
+      pipe_.text_cv_.wait(lock, [&] {
+        return pipe_.stopped_ || job_.chunks.size() <= kAhead;
+      });
     }
 
     Pipeline& pipe_;
@@ -205,57 +241,86 @@ class Pipeline final : public Backend<typename F::Word> {
     return nullptr;
   }
 
-  // Starts a thread with a small stack; a thread that cannot start is a
-  // lack of memory.
-  static void spawn(pthread_t& t, void* (*f)(void*), void* arg) {
+  // Starts a thread with a small stack; 0 or the reason it cannot start.
+  static int spawn(pthread_t& t, void* (*f)(void*), void* arg) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) throw std::bad_alloc();
+    if (int err = pthread_attr_init(&attr)) return err;
     pthread_attr_setstacksize(&attr, kStack);
     int err = pthread_create(&t, &attr, f, arg);
     pthread_attr_destroy(&attr);
-    if (err != 0) throw std::bad_alloc();
+    return err;
   }
 
-  void start_writer() {  // with m_ held
-    if (writer_started_) return;
-    spawn(writer_, enter_writer, this);
-    writer_started_ = true;
+  // Whether the writer and a first worker run; they start with the first
+  // batch, and if either cannot, the run ends there.
+  bool started() {  // with m_ held
+    if (writer_started_ && lanes_[0]->started) return !stopped_;
+    if (failed_start_) return false;
+    int err = 0;
+    if (!writer_started_) {
+      err = spawn(writer_, enter_writer, this);
+      writer_started_ = err == 0;
+    }
+    if (err == 0) err = start(lanes_[0].get());
+    if (err == 0) return true;
+    failed_start_ = true;
+    faults_.fatal(std::string(faults_.program()) +
+                  ": cannot start a thread: " + std::strerror(err));
+    stop_all();
+    return false;
   }
 
-  // The worker for job j: the one with the case it continues, else the one
-  // with the least work, starting another while every started one is busy.
-  Lane* route(const Job& j) {  // with m_ held
-    Lane* lane = nullptr;
-    if (!j.batch.fresh && open_ && last_ != nullptr) {
-      lane = last_;
-    } else {
-      std::size_t least = SIZE_MAX;
-      Lane* idle = nullptr;
-      for (auto& l : lanes_) {
-        if (!l->started) {
-          if (idle == nullptr) idle = l.get();
-          continue;
-        }
-        std::size_t load = l->queue.size() + (l->current != nullptr);
-        if (load < least) {
-          least = load;
-          lane = l.get();
-        }
+  int start(Lane* lane) {  // with m_ held
+    int err = spawn(lane->thread, enter<&Pipeline::work>, lane);
+    lane->started = err == 0;
+    return err;
+  }
+
+  // The worker for a batch that begins a case: an idle one, else a new one
+  // while one can start (one that cannot is done without), else the least
+  // loaded one with room. Null when none has room.
+  Lane* pick() {  // with m_ held
+    Lane* best = nullptr;
+    std::size_t least = SIZE_MAX;
+    Lane* unstarted = nullptr;
+    for (auto& l : lanes_) {
+      if (!l->started) {
+        if (unstarted == nullptr && !l->failed) unstarted = l.get();
+        continue;
       }
-      if (idle != nullptr && (lane == nullptr || least > 0)) {
-        spawn(idle->thread, enter<&Pipeline::work>, idle);
-        idle->started = true;
-        lane = idle;
+      std::size_t load = l->queue.size() + l->busy;
+      if (load < least && l->queue.size() < kPerLane) {
+        least = load;
+        best = l.get();
       }
     }
-    open_ = j.batch.open;
-    last_ = lane;
-    return lane;
+    if (best != nullptr && least == 0) return best;
+    if (unstarted != nullptr) {
+      if (start(unstarted) == 0) return unstarted;
+      unstarted->failed = true;
+    }
+    return best;
   }
 
+  Job* head() const { return order_.empty() ? nullptr : order_.front(); }
+
+  void drop(Batch<Word>& b) { b.words.clear(); }
+
+  // Gives the reader's batch a spare vector of words to fill.
+  void refill(Batch<Word>& b) {  // with m_ held
+    if (!spare_words_.empty()) {
+      b.words.swap(spare_words_.back());
+      spare_words_.pop_back();
+    }
+  }
+
+  // A job to fill; every job made has room among the spare ones, so that
+  // giving it back takes no memory.
   Job* spare_job() {  // with m_ held
     if (spare_.empty()) {
-      jobs_.push_back(std::make_unique<Job>());
+      auto j = std::make_unique<Job>();
+      spare_.reserve(jobs_.size() + 1);
+      jobs_.push_back(std::move(j));
       return jobs_.back().get();
     }
     Job* j = spare_.back();
@@ -263,11 +328,23 @@ class Pipeline final : public Backend<typename F::Word> {
     return j;
   }
 
+  // Puts job j in the output order and, for a batch, in a worker's queue:
+  // both or neither.
+  void enqueue(Job* j, std::deque<Job*>* queue) {  // with m_ held
+    try {
+      order_.push_back(j);
+      if (queue != nullptr) queue->push_back(j);
+    } catch (...) {
+      if (!order_.empty() && order_.back() == j) order_.pop_back();
+      spare_.push_back(j);
+      throw;
+    }
+  }
+
   void recycle(Job* j) {  // with m_ held
     j->batch.words.clear();
     j->chunks.clear();
-    j->held = 0;
-    j->done = j->oom = false;
+    j->done = j->oom = j->ends = false;
     j->diag.clear();
     spare_.push_back(j);
   }
@@ -283,12 +360,12 @@ class Pipeline final : public Backend<typename F::Word> {
     }
     return std::unique_ptr<char[]>(new char[Text::kChunk]);
   }
-  void return_chunk(std::unique_ptr<char[]> c) {
+  void keep_chunk(std::unique_ptr<char[]> c) {
     std::lock_guard lock(m_);
-    keep_chunk(std::move(c));
+    keep_chunk_locked(std::move(c));
   }
-  void keep_chunk(std::unique_ptr<char[]> c) {  // with m_ held
-    if (chunks_.size() < 4 * lanes_.size() + 4) chunks_.push_back(std::move(c));
+  void keep_chunk_locked(std::unique_ptr<char[]> c) {
+    if (chunks_.size() < lanes_.size() + kAhead + 2) chunks_.push_back(std::move(c));
   }
 
   void work(Lane* lane) {
@@ -299,8 +376,10 @@ class Pipeline final : public Backend<typename F::Word> {
       if (lane->queue.empty()) return;
       Job* j = lane->queue.front();
       lane->queue.pop_front();
-      lane->current = j;
-      if (!stop_ && !lane->poisoned) {
+      --queued_;
+      lane->busy = true;
+      reader_cv_.notify_one();
+      if (!stopped_ && !lane->poisoned) {
         lock.unlock();
         bool oom = answer(model, *j);
         lock.lock();
@@ -309,8 +388,14 @@ class Pipeline final : public Backend<typename F::Word> {
           model.reset();
         }
       }
+      // The units are answered: their room goes back to the reader.
+      if (spare_words_.size() < kQueued + lanes_.size()) {
+        spare_words_.emplace_back();
+        spare_words_.back().swap(j->batch.words);
+      }
+      std::vector<Word>().swap(j->batch.words);
       j->done = true;
-      lane->current = nullptr;
+      lane->busy = false;
       writer_cv_.notify_one();
     }
   }
@@ -322,7 +407,7 @@ class Pipeline final : public Backend<typename F::Word> {
       bool oom = false;
       try {
         if (!model) model = std::make_unique<Worker>();
-        model->answer(std::span<const Word>(j.batch.words), j.batch.fresh,
+        model->answer(std::span<const Word>(j.batch.words), j.batch.continues,
                       text);
       } catch (const std::bad_alloc&) {
         oom = true;
@@ -331,105 +416,101 @@ class Pipeline final : public Backend<typename F::Word> {
       return oom;
     } catch (const std::bad_alloc&) {
       return true;
-    } catch (const Stopped&) {
-      return false;
     }
   }
 
   void write_loop() {
     std::unique_lock lock(m_);
+    int err = 0;  // of the first failed write: the rest is dropped
     for (;;) {
       writer_cv_.wait(lock, [&] {
-        if (stop_) return true;
         if (order_.empty()) return closing_;
         return !order_.front()->chunks.empty() || order_.front()->done;
       });
-      if (stop_ || order_.empty()) break;
+      if (order_.empty()) break;
       Job* h = order_.front();
       if (!h->chunks.empty()) {
-        std::deque<Chunk> out;
+        std::vector<Chunk> out;
         out.swap(h->chunks);
-        h->held = 0;
+        text_cv_.notify_all();  // the head may go on
         lock.unlock();
-        int err = 0;
         for (Chunk& c : out) {
-          if (err == 0) err = write_all(1, c.data.get(), c.size);
+          if (err == 0 && !faults_.stopping()) {
+            err = out_.write(c.data.get(), c.size);
+            if (err != 0) faults_.write_failed(err);
+          }
         }
         lock.lock();
-        for (Chunk& c : out) keep_chunk(std::move(c.data));
-        if (err != 0) {
-          stop(lock, err);
-          break;
+        for (Chunk& c : out) {
+          held_ -= c.bytes;
+          if (c.bytes == Text::kChunk) keep_chunk_locked(std::move(c.data));
         }
+        text_cv_.notify_all();  // room for the answers of other jobs
+        if (faults_.stopping()) stop_all();
         continue;
       }
       order_.pop_front();
-      room_.notify_one();
-      head_cv_.notify_all();
+      reader_cv_.notify_one();
+      text_cv_.notify_all();  // a new head
       std::string line = std::move(h->diag);
-      bool oom = h->oom;
-      if (oom) {
-        line = where(name_, h->batch.label) + "line " +
-               std::to_string(h->batch.line) + ": out of memory";
-      }
+      bool ends = h->ends, oom = h->oom;
+      const std::string* label = h->batch.label;
+      int64_t at = h->batch.line;
       recycle(h);
-      if (!line.empty()) {
-        lock.unlock();
-        say(std::move(line));
-        lock.lock();
-      }
+      lock.unlock();
       if (oom) {
-        oom_ = true;
-        stop(lock, 0);
-        break;
+        try {
+          faults_.fatal(where(faults_.program(), label) + "line " +
+                        std::to_string(at) + ": out of memory");
+        } catch (const std::bad_alloc&) {
+          faults_.no_memory();
+        }
+      } else if (ends) {
+        faults_.fatal(line);
+      } else if (!line.empty()) {
+        faults_.bad(line);
       }
+      lock.lock();
+      if (faults_.stopping()) stop_all();
     }
+    if (no_memory_) faults_.no_memory();
   }
 
-  // Ends the run: nothing more is answered, written or read. After a failed
-  // write, the diagnostics already found are still reported.
-  void stop(std::unique_lock<std::mutex>& lock, int err) {
-    stop_ = true;
-    write_err_ = err;
-    stopping_.store(true, std::memory_order_relaxed);
+  // Nothing more is answered or read: waiting threads wake, the reader too.
+  void stop_all() {  // with m_ held
+    if (stopped_) return;
+    stopped_ = true;
     for (auto& lane : lanes_) lane->cv.notify_one();
-    head_cv_.notify_all();
-    room_.notify_all();
+    text_cv_.notify_all();
+    reader_cv_.notify_all();
     char byte = 0;
     while (::write(cancel_[1], &byte, 1) < 0 && errno == EINTR) {
     }
-    if (err == 0) return;
-    std::string lines;
-    for (Job* j : order_) {
-      if (!j->diag.empty()) lines += j->diag + '\n';
-    }
-    lock.unlock();
-    write_all(2, lines.data(), lines.size());
-    lock.lock();
   }
 
-  const char* name_;
-  const std::size_t limit_;
+  Sink& out_;
+  Faults& faults_;
   std::vector<std::unique_ptr<Lane>> lanes_;
-  int cancel_[2] = {-1, -1};  // readable once the run stops
+  int cancel_[2];  // readable once the run stops
 
   std::mutex m_;
-  std::condition_variable room_;            // the reader waits for room
-  std::condition_variable writer_cv_;       // the writer waits for the head
-  std::condition_variable head_cv_;         // a worker waits to be the head
-  std::deque<Job*> order_;                  // not yet written, in input order
+  std::condition_variable reader_cv_;  // the reader waits for room
+  std::condition_variable writer_cv_;  // the writer waits for the head
+  std::condition_variable text_cv_;    // a worker waits to publish answers
+  std::deque<Job*> order_;             // not yet written, in input order
   std::vector<std::unique_ptr<Job>> jobs_;  // every job made
   std::vector<Job*> spare_;
   std::vector<std::unique_ptr<char[]>> chunks_;  // spare chunks
-  bool open_ = false;  // the last batch ended inside a case
-  Lane* last_ = nullptr;
+  std::vector<std::vector<Word>> spare_words_;   // room for batches
+  std::size_t queued_ = 0;  // batches waiting for a worker
+  std::size_t held_ = 0;    // bytes of answers waiting to be written
+  Lane* last_ = nullptr;    // the worker of the last batch
   pthread_t writer_{};
   bool writer_started_ = false;
+  bool failed_start_ = false;
+  bool no_memory_ = false;  // the reader ran out, even for its line
   bool closing_ = false;
-  bool stop_ = false;
-  std::atomic<bool> stopping_{false};
-  int write_err_ = 0;
-  bool oom_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace filter

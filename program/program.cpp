@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "generate.h"
 #include "lanes.h"
 
 namespace {
@@ -257,7 +258,11 @@ struct Program {
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  static void generate(const filter::Generation& g, filter::Text& out) {
+    program::generate(g, out);
+  }
 };
+static_assert(filter::Filter<Program>);
 
 }  // namespace
 

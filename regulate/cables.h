@@ -53,8 +53,9 @@ class Pages {
   ~Pages() {
     if (p_ != nullptr) munmap(p_, bytes_);
   }
-  // At least n bytes, the old contents kept. Throws std::bad_alloc.
-  void grow(std::size_t n) {
+  // At least n bytes, the old contents kept; huge: whole huge pages are
+  // asked for at once (else advise() may ask later). Throws std::bad_alloc.
+  void grow(std::size_t n, bool huge = true) {
     if (n <= bytes_) return;
     if (n < kHuge / 8) {
       void* m = p_ == nullptr ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
@@ -74,7 +75,7 @@ class Pages {
       if (at > lo) munmap(r, at - lo);
       munmap(reinterpret_cast<void*>(at + n), lo + kHuge - at);
       void* m = reinterpret_cast<void*>(at);
-      madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
+      if (huge) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
       if (p_ != nullptr && bytes_ < kHuge / 8) {
         // Small pages moved in would keep their huge page from forming.
         std::memcpy(m, p_, bytes_);
@@ -89,14 +90,18 @@ class Pages {
     }
     bytes_ = n;
   }
+  // Asks for huge pages from here on (the pages touched so far stay small).
+  void advise() { madvise(p_, bytes_, MADV_HUGEPAGE); }
+  // Gives the memory back; the contents are gone.
+  void release() {
+    if (p_ != nullptr) munmap(p_, bytes_);
+    p_ = nullptr;
+    bytes_ = 0;
+  }
   // Sizes from an eighth of it on are kept to whole multiples of it.
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void* data() const { return p_; }
   std::size_t size() const { return bytes_; }
-  friend void swap(Pages& a, Pages& b) {
-    std::swap(a.p_, b.p_);
-    std::swap(a.bytes_, b.bytes_);
-  }
 
  private:
   void* p_ = nullptr;
@@ -266,14 +271,14 @@ class CableTable {
 
   // Builds the index anew with n slots (a power of two), the records in the
   // order loaded; keys that land beyond kReach ask for a fresh hash key, and
-  // after a few, for twice the slots.
+  // after a few, for twice the slots. The index is made from the records
+  // alone, so the old one goes first: the two are never held together.
   void rebuild(std::size_t n) {
     if (n < 1024) n = 1024;
     for (int tries = 0;; ++tries) {
       if (tries > 0 && tries % 4 == 0) n *= 2;
-      Pages fresh;
-      fresh.grow(n * sizeof(uint64_t));
-      swap(fresh, index_);
+      index_.release();
+      index_.grow(n * sizeof(uint64_t));
       mask_ = n - 1;
       shift_ = 64 - __builtin_ctzll(n);
       reach_ = 0;

@@ -24,7 +24,15 @@ class Forests {
   static_assert(kCities <= 8192, "a parent city fits in 13 bits");
 
  public:
-  Forests() { entries_.grow(kBytes); }
+  // The entries start in small pages: a worker of small cases touches a few
+  // of them (64 workers took 150 MB in huge pages). large() turns them to
+  // huge pages once a case will touch them all.
+  Forests() { entries_.grow(kBytes, false); }
+  void large() {
+    if (large_) return;
+    entries_.advise();
+    large_ = true;
+  }
 
   // p: the parent of city i in company j's forest, -1 at a root.
   int p(int j, int i) const {
@@ -113,4 +121,5 @@ class Forests {
 
   Pages entries_;
   Pages extra_;  // the counts beyond 3, made on first need
+  bool large_ = false;
 };

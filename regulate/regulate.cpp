@@ -12,6 +12,7 @@
 
 #include "cables.h"
 #include "common/filter.h"
+#include "generate.h"
 #include "forests.h"
 
 namespace {
@@ -183,8 +184,8 @@ constexpr Message kSold{"Sold."};
 // The model's tables and steps, one set per worker thread.
 class Worker {
  public:
-  void answer(std::span<const uint16_t> w, bool fresh, filter::Text& out) {
-    if (fresh) cables_left = requests_left = 0;  // a case cut short is gone
+  void answer(std::span<const uint16_t> w, bool continues, filter::Text& out) {
+    if (!continues) cables_left = requests_left = 0;  // a case cut short is gone
     std::size_t at = 0;
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
@@ -195,6 +196,7 @@ class Worker {
         at += 6;
         reset();
         H.expect(cables_left);
+        if (cables_left + requests_left >= kLarge) F.large();
       } else {
         std::size_t n = (w.size() - at) / 3;
         if (cables_left > 0) {
@@ -218,6 +220,9 @@ class Worker {
       if (cables_left == 0 && requests_left == 0) out.put('\n');
     }
   }
+
+  // Lines of a case from which its tables are worth huge pages.
+  static constexpr uint64_t kLarge = uint64_t{1} << 15;
 
   int N = 0, C = 0;  // cities and companies of the case
   // H and H2: the catalogue row H[C] holds y at x when the table has cable
@@ -402,7 +407,11 @@ struct Regulate {
   using Word = uint16_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  static void generate(const filter::Generation& g, filter::Text& out) {
+    regulate::generate(g, out);
+  }
 };
+static_assert(filter::Filter<Regulate>);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "generate.h"
 #include "groups.h"
 #include "lanes.h"
 
@@ -261,7 +262,11 @@ struct Shapematch {
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  static void generate(const filter::Generation& g, filter::Text& out) {
+    shapematch::generate(g, out);
+  }
 };
+static_assert(filter::Filter<Shapematch>);
 
 }  // namespace
 

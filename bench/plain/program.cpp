@@ -79,4 +79,5 @@ int main() {
     std::printf("SWP\nPOP\nNUM %d\nMUL\nSWP\nPOP\nNUM %d\n", coef[1], coef[1]);
     for (; N > 0; --N) std::puts("MUL");
   }
+  return 0;
 }

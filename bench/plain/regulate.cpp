@@ -80,4 +80,5 @@ int main() {
     }
     std::puts("");
   }
+  return 0;
 }

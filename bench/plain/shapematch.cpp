@@ -63,4 +63,5 @@ int main() {
     }
     std::puts(yes ? "YES" : "NO");
   }
+  return 0;
 }

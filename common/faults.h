@@ -1,0 +1,108 @@
+// What went wrong in a run, in one record: the diagnostics said on standard
+// error, the first failed write of the answers, no memory, and from these
+// the exit status. The transports (one job, or the workers) only carry the
+// answers and the lines in input order; everything that decides how the run
+// ends is here.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/output.h"
+
+namespace filter {
+
+// The run stops before its input is over (the answers can no longer be
+// written, or there was no memory): the reader's way out.
+struct Stopped {};
+
+class Faults {
+ public:
+  Faults(const char* program, Sink& err) : program_(program), err_(err) {}
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+
+  const char* program() const { return program_; }
+
+  // Bad input or a FILE that cannot be read: its line goes out now (the
+  // transport calls this in input order, after the answers before it) and
+  // the run goes on. After a fault that ends the run, nothing more is said.
+  void bad(std::string_view line) {
+    std::lock_guard lock(m_);
+    if (over_) return;
+    status_ = 1;
+    say_locked(line);
+  }
+
+  // A fault that ends the run at once: no memory, a thread that cannot
+  // start. Its line is the last but the failed write's.
+  void fatal(std::string_view line) {
+    std::lock_guard lock(m_);
+    status_ = 1;
+    if (!over_) say_locked(line);
+    over_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  // The same where not even the line's text could be made.
+  void no_memory() {
+    std::lock_guard lock(m_);
+    status_ = 1;
+    if (!over_) {
+      static const char what[] = ": out of memory\n";
+      err_.write(program_, std::strlen(program_));
+      err_.write(what, sizeof what - 1);
+    }
+    over_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+  }
+
+  // A write of the answers failed: the first errno is kept for the last
+  // line, nothing more is read or answered, and the diagnostics already
+  // found still go out.
+  void write_failed(int err) {
+    std::lock_guard lock(m_);
+    status_ = 1;
+    if (write_err_ == 0) write_err_ = err;
+    stop_.store(true, std::memory_order_relaxed);
+  }
+
+  // Whether the run is to stop reading and answering.
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Ends the run: the failed write's line, if any; the exit status.
+  int end() {
+    std::lock_guard lock(m_);
+    if (write_err_ != 0) {
+      say_locked(std::string(program_) + ": cannot write standard output: " +
+                 std::strerror(write_err_));
+    }
+    return status_;
+  }
+
+ private:
+  // One write per line, so that lines of several processes do not mix; a
+  // failure here has nowhere to be reported.
+  void say_locked(std::string_view line) {
+    char buf[512];
+    if (line.size() < sizeof buf) {
+      std::memcpy(buf, line.data(), line.size());
+      buf[line.size()] = '\n';
+      err_.write(buf, line.size() + 1);
+    } else if (err_.write(line.data(), line.size()) == 0) {
+      err_.write("\n", 1);
+    }
+  }
+
+  const char* program_;
+  Sink& err_;
+  std::mutex m_;
+  int status_ = 0;
+  int write_err_ = 0;
+  bool over_ = false;  // no more lines: the run ended on a fatal fault
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace filter

@@ -1,0 +1,38 @@
+// What --generate asks of a filter: a profile of test data, a seed, a
+// number of cases and the size knobs of the filter's format. A filter lists
+// its profiles and knobs; the same arguments give the same bytes everywhere.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace filter {
+
+// A size knob of a format: --NAME=N on the command line.
+struct Knob {
+  const char* name;
+  const char* help;
+  int64_t least, most;
+};
+
+// A profile of test data and what it is for.
+struct Profile {
+  const char* name;
+  const char* help;
+};
+
+struct Generation {
+  std::string profile;
+  uint64_t seed = 1;
+  int64_t cases = -1;                    // -1: the profile's own number
+  std::map<std::string, int64_t> knobs;  // those given on the command line
+
+  int64_t knob(const std::string& name, int64_t fallback) const {
+    auto it = knobs.find(name);
+    return it == knobs.end() ? fallback : it->second;
+  }
+  int64_t count(int64_t fallback) const { return cases < 0 ? fallback : cases; }
+};
+
+}  // namespace filter

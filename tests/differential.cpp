@@ -1,0 +1,56 @@
+// The differential test of one filter (FILTER_SOURCE, FILTER): runs built
+// from fixed seeds, and runs that once gave wrong answers, through the
+// driver in differential.h.
+// Usage: differential_PROGRAM [SEEDS]
+#include <cstdlib>
+#include <vector>
+
+#include FILTER_SOURCE
+#include "differential.h"
+
+namespace {
+
+using differential::Input;
+using differential::Kind;
+
+// An input cut off inside a case, then another: the second is read as a
+// fresh input whichever worker takes its batches, with any number of jobs.
+// (A worker once read the next input's units as the lines of the case cut
+// short, when they reached it by load.)
+void cut_then_more() {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::string whole = differential::generated<FILTER>(seed, 8 * seed);
+    std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    std::string more;
+    {
+      filter::Generation g;
+      g.profile = "small";
+      g.seed = seed;
+      g.cases = 400;
+      filter::StringText out(more);
+      FILTER::generate(g, out);
+    }
+    for (int jobs : {2, 3, 8}) {
+      differential::Scenario s;
+      s.jobs = jobs;
+      s.inputs = {{Kind::cut, "cut", cut, {97, 13}},
+                  {Kind::valid, "more", more, {61, 7, 300}}};
+      differential::check<FILTER>(s);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seeds = argc > 1 ? std::atoi(argv[1]) : 300;
+  cut_then_more();
+  for (int seed = 1; seed <= seeds; ++seed) {
+    filter::Random r(static_cast<uint64_t>(seed));
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(r.between(8, 400)));
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(r.next());
+    differential::check<FILTER>(
+        differential::decode<FILTER>(bytes.data(), bytes.size()));
+  }
+  return 0;
+}
