@@ -20,6 +20,8 @@ CHECK is one of:
                  memory follows what the case holds
   no-memory      (regulate) a later case needs more memory than there is:
                  the answers before it, then one line, status 1
+  slow-reader    a large input whose answers are not read for a while:
+                 memory stays within the stated bound whatever the jobs
 OPTIONs (such as -j2) go to every run of the filter.
 """
 import fcntl
@@ -298,9 +300,50 @@ def no_memory(prog, binary, opts):
         fail(f"regulate without memory: status {res.returncode}, {res.stdout[:80]!r}, {err!r}")
 
 
+# Inputs with much more answer than input, and with little: program's
+# untraced lists write 141 bytes per 7 read; shapematch's pairs 4 per 24.
+SLOW = {
+    "regulate": b"3 2 2 6\n1 2 1\n2 3 2\n" + b"1 2 2\n2 1 1\n1 3 1\n2 3 1\n3 1 2\n1 2 1\n",
+    "shapematch": b"L 1 0\r\nE\r\nL 0 1\r\nE\r\n",
+    "program": b"1\n1 -5\n",
+}
+SLOW_END = {"regulate": b"0 0 0 0\n", "shapematch": b"Q\r\n", "program": b"0\n"}
+# Answers held: 8 MiB and a chunk per worker and for the writer; input in
+# flight: 1 MiB and a batch per worker; the tables; the program itself.
+SLOW_BOUND_MB = 40
+
+
+def slow_reader(prog, binary, opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "in")
+        unit = SLOW[prog]
+        with open(path, "wb") as f:
+            f.write(unit * ((24 << 20) // len(unit)) + SLOW_END[prog])
+        code = ("import os,subprocess,sys,time,resource\n"
+                "p=subprocess.Popen(sys.argv[1:],stdout=subprocess.PIPE,"
+                "stderr=subprocess.PIPE)\n"
+                "time.sleep(3)\n"
+                "n=0\n"
+                "while True:\n"
+                "  b=p.stdout.read(1<<20)\n"
+                "  if not b: break\n"
+                "  n+=len(b)\n"
+                "err=p.stderr.read(); p.wait()\n"
+                "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, p.returncode,"
+                " n, repr(err))\n")
+        res = subprocess.run([sys.executable, "-c", code, binary] + opts + [path],
+                             capture_output=True, timeout=300)
+    peak, status, size, err = res.stdout.decode().split(" ", 3)
+    if int(status) != 0 or err.strip() != "b''" or int(size) == 0:
+        fail(f"{prog} {' '.join(opts)} read slowly: status {status}, {size} bytes, {err}")
+    if int(peak) > SLOW_BOUND_MB * 1024:
+        fail(f"{prog} {' '.join(opts)} read slowly holds {int(peak) // 1024} MiB "
+             f"(bound {SLOW_BOUND_MB} MiB)")
+
+
 CHECKS = {"dead-output": dead_output, "bad-and-dead": bad_and_dead,
           "nonblocking": nonblocking, "frame-bad": frame_bad,
-          "promise": promise, "no-memory": no_memory}
+          "promise": promise, "no-memory": no_memory, "slow-reader": slow_reader}
 
 if __name__ == "__main__":
     CHECKS[sys.argv[1]](sys.argv[2], sys.argv[3], sys.argv[4:])
