@@ -184,8 +184,12 @@ class Text {
     put(s);
     put('\n');
   }
-  // The text of "%d".
-  void integer(int32_t v) { p_ = std::to_chars(reserve(16), end_, v).ptr; }
+  // The text of "%d". (The room is made before end_ is read: a spill may
+  // move the text to another chunk.)
+  void integer(int32_t v) {
+    char* at = reserve(16);
+    p_ = std::to_chars(at, end_, v).ptr;
+  }
   // The text of "%lf" (see filter::fixed6).
   void fixed6(double v) { p_ = filter::fixed6(reserve(kFixedMax), v); }
   // The first n bytes of text, which has N >= n bytes: a copy of fixed size,
