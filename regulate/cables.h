@@ -58,10 +58,15 @@ class Pages {
   void grow(std::size_t n, bool huge = true) {
     if (n <= bytes_) return;
     if (n < kHuge / 8) {
-      void* m = p_ == nullptr ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                              : mremap(p_, bytes_, n, MREMAP_MAYMOVE);
+      void* m = p_ == nullptr || !kMoves
+                    ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(p_, bytes_, n, MREMAP_MAYMOVE);
       if (m == MAP_FAILED) throw std::bad_alloc();
+      if (p_ != nullptr && !kMoves) {
+        std::memcpy(m, p_, bytes_);
+        munmap(p_, bytes_);
+      }
       p_ = m;
     } else {
       n = (n + kHuge - 1) / kHuge * kHuge;
@@ -76,7 +81,7 @@ class Pages {
       munmap(reinterpret_cast<void*>(at + n), lo + kHuge - at);
       void* m = reinterpret_cast<void*>(at);
       if (huge) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
-      if (p_ != nullptr && bytes_ < kHuge / 8) {
+      if (p_ != nullptr && (bytes_ < kHuge / 8 || !kMoves)) {
         // Small pages moved in would keep their huge page from forming.
         std::memcpy(m, p_, bytes_);
         munmap(p_, bytes_);
@@ -98,6 +103,14 @@ class Pages {
     p_ = nullptr;
     bytes_ = 0;
   }
+  // Whether grown contents move with mremap (no copy, never two copies at
+  // once). ThreadSanitizer does not follow it: the addresses left behind
+  // keep their history, and a thread that maps them later races with it.
+#ifdef __SANITIZE_THREAD__
+  static constexpr bool kMoves = false;
+#else
+  static constexpr bool kMoves = true;
+#endif
   // Sizes from an eighth of it on are kept to whole multiples of it.
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void* data() const { return p_; }
