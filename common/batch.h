@@ -11,22 +11,22 @@
 
 namespace filter {
 
-// Bad input: where (the line of the input) and what was wrong.
+// Bad input: where it stands, and what was wrong.
 struct BadInput {
-  int64_t line;
+  Where at;
   std::string what;
 };
 
-[[noreturn]] inline void fail(int64_t line, std::string what) {
-  throw BadInput{line, std::move(what)};
+[[noreturn]] inline void fail(Where at, std::string what) {
+  throw BadInput{std::move(at), std::move(what)};
 }
 
 // What a token other than a number in 32 bits is; kept out of line, so that
 // the reading around it stays small.
-[[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(int64_t line,
-                                                               Got got) {
-  fail(line, got == Got::too_big ? "integer does not fit in 32 bits"
-                                 : "expected an integer");
+[[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(
+    const Scanner& in, Got got) {
+  fail(in.token(), got == Got::too_big ? "integer does not fit in 32 bits"
+                                       : "expected an integer");
 }
 
 // One "%d" integer where the format asks for one: anything but a number or
@@ -34,14 +34,83 @@ struct BadInput {
 inline Got required(Scanner& in, int32_t& v) {
   Got got = in.integer(v);
   if (got == Got::not_number || got == Got::too_big) [[unlikely]]
-    not_integer(in.token_line(), got);
+    not_integer(in, got);
   return got;
 }
 
-// "PROGRAM: " or "PROGRAM: FILE: ", what a diagnostic line starts with.
+// ---- The layout of a well-made file (--strict) -----------------------------
+// Numbers are written plainly, one blank between the numbers of a record,
+// a line end (LF) before every record but the first, nothing else.
+
+inline bool blank(int ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+// Takes the separator sep (' ' or '\n') before a number; false where the
+// input ends there instead.
+inline bool separator(Scanner& in, char sep) {
+  int ch = in.peek();
+  if (ch == sep) {
+    in.get();
+    return true;
+  }
+  Where at = in.here();
+  if (ch < 0) {
+    if (sep == '\n') fail(at, "the last line has no line end");
+    return false;
+  }
+  if (sep == ' ') {
+    fail(at, ch == '\n'    ? "the line ends too early"
+             : blank(ch) ? "numbers are separated by one blank"
+                         : "expected a blank");
+  }
+  fail(at, ch == '\r'    ? "a line ends in CR LF, not LF"
+           : blank(ch) ? "white space at the end of a line"
+                       : "expected the line to end");
+}
+
+// One number of a well-made file, after its separator (none, 0, for the
+// first of the input). Got::end where the input ends instead of it.
+inline Got strict_integer(Scanner& in, char sep, int32_t& v) {
+  if (sep != 0 && !separator(in, sep)) return Got::end;
+  int ch = in.peek();
+  if (ch < 0) return Got::end;
+  if (blank(ch)) {
+    fail(in.here(), ch == '\n'   ? "a blank line"
+                    : sep == ' ' ? "numbers are separated by one blank"
+                                 : "white space at the start of a line");
+  }
+  if (ch == '+') fail(in.here(), "a number written with '+'");
+  Got got = required(in, v);
+  if (!in.plain_number()) fail(in.token(), "a number with a leading zero");
+  return got;
+}
+
+// The end of a well-made file: the line end after the terminator, and
+// nothing after it.
+inline void strict_end(Scanner& in) {
+  separator(in, '\n');
+  if (in.peek() >= 0) fail(in.here(), "text after the terminator");
+}
+
+// How a diagnostic names an input: its FILE, or - for standard input.
+inline const std::string& name_of(const std::string* label) {
+  static const std::string kStandard = "-";
+  return label != nullptr ? *label : kStandard;
+}
+
+// "PROGRAM: FILE:LINE:COLUMN: what (found 'TOKEN')", as GNU tools write
+// the place of a fault.
+inline std::string diagnostic(const char* program, const std::string* label,
+                              const BadInput& e) {
+  std::string line = std::string(program) + ": " + name_of(label) + ":" +
+                     std::to_string(e.at.line) + ":" +
+                     std::to_string(e.at.column) + ": " + e.what;
+  if (!e.at.found.empty()) line += " (found '" + e.at.found + "')";
+  return line;
+}
+
+// "PROGRAM: FILE: ", what other lines about an input start with.
 inline std::string where(const char* program, const std::string* label) {
-  std::string p = std::string(program) + ": ";
-  return label ? p + *label + ": " : p;
+  return std::string(program) + ": " + name_of(label) + ": ";
 }
 
 template <class Word>

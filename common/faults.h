@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,30 +34,29 @@ class Faults {
   void bad(std::string_view line) {
     std::lock_guard lock(m_);
     if (over_) return;
-    status_ = 1;
+    trouble_ = true;
     say_locked(line);
+    if (checking_) end_locked();  // answers cannot be checked past it
   }
 
   // A fault that ends the run at once: no memory, a thread that cannot
   // start. Its line is the last but the failed write's.
   void fatal(std::string_view line) {
     std::lock_guard lock(m_);
-    status_ = 1;
+    trouble_ = true;
     if (!over_) say_locked(line);
-    over_ = true;
-    stop_.store(true, std::memory_order_relaxed);
+    end_locked();
   }
   // The same where not even the line's text could be made.
   void no_memory() {
     std::lock_guard lock(m_);
-    status_ = 1;
+    trouble_ = true;
     if (!over_) {
       static const char what[] = ": out of memory\n";
       err_.write(program_, std::strlen(program_));
       err_.write(what, sizeof what - 1);
     }
-    over_ = true;
-    stop_.store(true, std::memory_order_relaxed);
+    end_locked();
   }
 
   // A write of the answers failed: the first errno is kept for the last
@@ -64,13 +64,37 @@ class Faults {
   // found still go out.
   void write_failed(int err) {
     std::lock_guard lock(m_);
-    status_ = 1;
+    trouble_ = true;
     if (write_err_ == 0) write_err_ = err;
     stop_.store(true, std::memory_order_relaxed);
   }
 
   // Whether the run is to stop reading and answering.
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Checking answers (--check): trouble ends the run, with status 2; a
+  // difference with 1.
+  void checking() { checking_ = true; }
+  // The answers differ in case k: nothing more is said or compared, and
+  // the reader reads on to the end of case k (to keep it whole), no further.
+  void difference(int64_t k) {
+    std::lock_guard lock(m_);
+    if (over_) return;
+    differ_ = true;
+    over_ = true;
+    read_to_.store(k);
+    if (reading_.load() > k) stop_.store(true);
+  }
+  // The reader begins case k; false where it is to stop instead.
+  bool reading(int64_t k) {
+    reading_.store(k);
+    return k <= read_to_.load();
+  }
+  // Whether nothing more is to be said or compared.
+  bool over() {
+    std::lock_guard lock(m_);
+    return over_;
+  }
 
   // Ends the run: the failed write's line, if any; the exit status.
   int end() {
@@ -79,10 +103,28 @@ class Faults {
       say_locked(std::string(program_) + ": cannot write standard output: " +
                  std::strerror(write_err_));
     }
-    return status_;
+    if (checking_) return trouble_ ? 2 : differ_ ? 1 : 0;
+    return trouble_ ? 1 : 0;
+  }
+
+  // Trouble without a line of its own.
+  void trouble() {
+    std::lock_guard lock(m_);
+    trouble_ = true;
+  }
+  // A line on standard error, as the others go.
+  void say(std::string_view line) {
+    std::lock_guard lock(m_);
+    say_locked(line);
   }
 
  private:
+  // Nothing more is said, read or answered.
+  void end_locked() {
+    over_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+  }
+
   // One write per line, so that lines of several processes do not mix; a
   // failure here has nowhere to be reported.
   void say_locked(std::string_view line) {
@@ -99,10 +141,14 @@ class Faults {
   const char* program_;
   Sink& err_;
   std::mutex m_;
-  int status_ = 0;
   int write_err_ = 0;
+  bool trouble_ = false;  // bad input, no memory, a failed write
+  bool differ_ = false;   // checked answers differ
+  bool checking_ = false;
   bool over_ = false;  // no more lines: the run ended on a fatal fault
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> read_to_{INT64_MAX};  // the last case to read
+  std::atomic<int64_t> reading_{0};          // the case the reader is in
 };
 
 }  // namespace filter

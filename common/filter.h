@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "common/batch.h"
+#include "common/check.h"
 #include "common/faults.h"
+#include "common/generation.h"
 #include "common/options.h"
 #include "common/output.h"
 #include "common/pipeline.h"
+#include "common/retain.h"
 #include "common/scanner.h"
 
 namespace filter {
@@ -44,7 +47,10 @@ namespace filter {
 //   Worker   one per thread, the model's tables. answer(units, continues,
 //            text) answers the units; continues is false when the first of
 //            them does not continue the case that the units before left
-//            open, which is then dropped.
+//            open, which is then dropped;
+//   generate(g, text) writes the seeded test data that g asks for;
+//   terminator: what ends an input after a case (a saved case gets it);
+//   free_space: whether white space before a case means nothing.
 template <class F>
 concept Filter =
     requires {
@@ -62,10 +68,60 @@ concept Filter =
     } &&
     requires(typename F::Worker& w, std::span<const typename F::Word> units,
              bool continues, Text& text) { w.answer(units, continues, text); } &&
+    requires(const Generation& g, Text& text) { F::generate(g, text); } &&
+    requires {
+      { F::terminator } -> std::convertible_to<std::string_view>;
+      { F::free_space } -> std::convertible_to<bool>;
+    } &&
     (!requires(typename F::Reader& r) { r.many; } ||
      requires(typename F::Reader& r) {
        { r.many } -> std::same_as<bool&>;
      });
+
+// Text sent to a sink a chunk at a time. The first failed write is recorded
+// in the run's faults and the rest dropped; or, with stop, the writer is
+// stopped there (Stopped).
+class SinkText final : public Text {
+ public:
+  SinkText(Sink& to, Faults& faults, bool stop = false, bool explain = false)
+      : to_(to), faults_(faults), stop_(stop), buf_(new char[kChunk]) {
+    begin_ = p_ = buf_.get();
+    end_ = begin_ + kChunk;
+    explain_ = explain;
+  }
+  void flush() {
+    passed();
+    auto n = static_cast<std::size_t>(p_ - begin_);
+    p_ = begin_;
+    std::size_t at = 0;
+    for (uint32_t m : cases_) {  // where answers are checked
+      put_out(begin_ + at, m - at);
+      to_.end_case();
+      at = m;
+    }
+    cases_.clear();
+    put_out(begin_ + at, n - at);
+  }
+  // Keeps the ends of cases for the sink (checking).
+  void mark_cases() { marks_ = &cases_; }
+
+ private:
+  void put_out(const char* p, std::size_t n) {
+    if (failed_ || n == 0) return;
+    if (int err = to_.write(p, n)) {
+      failed_ = true;
+      faults_.write_failed(err);
+      if (stop_) throw Stopped{};
+    }
+  }
+  void spill() override { flush(); }
+  Sink& to_;
+  Faults& faults_;
+  bool stop_;
+  std::unique_ptr<char[]> buf_;
+  bool failed_ = false;
+  std::vector<uint32_t> cases_;
+};
 
 // Answers at once on the reading thread: one job, and --frame.
 template <Filter F>
@@ -73,7 +129,10 @@ class Alone final : public Transport<typename F::Word> {
   using Word = typename F::Word;
 
  public:
-  Alone(Sink& out, Faults& faults) : out_(out, faults), faults_(faults) {}
+  Alone(Sink& out, Faults& faults, bool explain, bool mark_cases)
+      : out_(out, faults, false, explain), faults_(faults) {
+    if (mark_cases) out_.mark_cases();
+  }
 
   void take(Batch<Word>& b) override {
     if (b.words.empty()) return;
@@ -100,34 +159,7 @@ class Alone final : public Transport<typename F::Word> {
   Text& out() { return out_; }
 
  private:
-  // The answers, sent a chunk at a time; the first failed write is
-  // recorded, and the rest dropped.
-  class Out final : public Text {
-   public:
-    Out(Sink& to, Faults& faults)
-        : to_(to), faults_(faults), buf_(new char[kChunk]) {
-      begin_ = p_ = buf_.get();
-      end_ = begin_ + kChunk;
-    }
-    void flush() {
-      auto n = static_cast<std::size_t>(p_ - begin_);
-      p_ = begin_;
-      if (failed_ || n == 0) return;
-      if (int err = to_.write(begin_, n)) {
-        failed_ = true;
-        faults_.write_failed(err);
-      }
-    }
-
-   private:
-    void spill() override { flush(); }
-    Sink& to_;
-    Faults& faults_;
-    std::unique_ptr<char[]> buf_;
-    bool failed_ = false;
-  };
-
-  Out out_;
+  SinkText out_;
   Faults& faults_;
   std::unique_ptr<typename F::Worker> model_;
 };
@@ -147,14 +179,19 @@ class Run {
   using Word = typename F::Word;
 
  public:
-  Run(Transport<Word>& t, Faults& faults, Text* frame)
-      : t_(t), faults_(faults), frame_(frame) {}
+  // kept: where answers are checked, the input is kept there, with where
+  // each case begins and ends.
+  Run(Transport<Word>& t, Faults& faults, const Options& o, Text* frame,
+      Retained* kept)
+      : t_(t), faults_(faults), o_(o), frame_(frame), kept_(kept) {}
 
   // Reads one input through in; label names a FILE (null for standard input).
   Outcome read(Scanner& in, const std::string* label) {
     typename F::Reader reader;
     // A reader may take many units at a time, except where each is framed.
     if constexpr (requires { reader.many; }) reader.many = frame_ == nullptr;
+    if constexpr (requires { reader.strict; }) reader.strict = o_.strict;
+    if constexpr (requires { reader.explain; }) reader.explain = o_.explain;
     batch_.words.clear();
     batch_.continues = false;
     batch_.label = label;
@@ -180,7 +217,18 @@ class Run {
     const char* name = F::about.name;
     try {
       try {
-        while (reader.next(in, batch_.words)) {
+        for (bool open = false;;) {
+          uint64_t from = kept_ != nullptr ? in.offset() : 0;
+          int64_t line = in.scan_line();
+          if (!reader.next(in, batch_.words)) break;
+          if (kept_ != nullptr) {  // checking: each case is kept, counted
+            if (!open) {
+              if (!faults_.reading(++cases_)) throw Stopped{};
+              kept_->begin_case(cases_, from, line, label);
+            }
+            open = reader.inside_case();
+            if (!open) kept_->end_case(cases_, in.offset());
+          }
           if (frame_ != nullptr) {
             batch_.words.clear();
             reader.frame(framed);
@@ -197,14 +245,11 @@ class Run {
       } catch (const BadInput& e) {
         // The units before it are answered, then its line goes out.
         cut();
-        t_.diagnostic(where(name, label) + "line " + std::to_string(e.line) +
-                      ": " + e.what);
+        t_.diagnostic(diagnostic(name, label, e));
         return Outcome::failed;
       } catch (const ReadError& e) {
         cut();
-        t_.diagnostic(where(name, label) +
-                      (label ? "" : "cannot read standard input: ") +
-                      std::strerror(e.err));
+        t_.diagnostic(where(name, label) + std::strerror(e.err));
         return Outcome::failed;
       }
     } catch (const std::bad_alloc&) {
@@ -218,7 +263,7 @@ class Run {
   // No memory while reading: the answers so far, then the line.
   void out_of_memory(const std::string* label, int64_t line) {
     try {
-      t_.diagnostic(where(F::about.name, label) + "line " +
+      t_.diagnostic(std::string(F::about.name) + ": " + name_of(label) + ":" +
                         std::to_string(line) + ": out of memory",
                     true);
     } catch (const std::bad_alloc&) {
@@ -228,9 +273,42 @@ class Run {
 
   Transport<Word>& t_;
   Faults& faults_;
+  const Options& o_;
   Text* frame_;
+  Retained* kept_;
+  int64_t cases_ = 0;  // begun so far, across the inputs
   Batch<Word> batch_;
 };
+
+// The report of a check's first difference, on out; with --save-case, the
+// case that differs saved as an input of its own.
+template <Filter F>
+void report_difference(const Options& o, const Checker& c, const Retained& kept, Sink& out,
+            Faults& faults) {
+  std::string text = report_of<F>(c, kept, o.strict);
+  Retained::Case k;
+  if (o.save_case && c.difference().case_no > 0 &&
+      kept.find(c.difference().case_no, k)) {
+    std::string bytes = kept.bytes(k.from, k.whole ? k.to : kept.size());
+    if (F::free_space) {  // white space before a case means nothing
+      std::size_t ink = bytes.find_first_not_of(" \t\n\v\f\r");
+      bytes.erase(0, ink == std::string::npos ? bytes.size() : ink);
+    }
+    bytes += F::terminator;
+    int fd = open(o.save_case->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0666);
+    int err = fd < 0 ? errno : write_all(fd, bytes.data(), bytes.size());
+    if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      faults.say(std::string(F::about.name) + ": " + *o.save_case + ": " +
+                 std::strerror(err));
+      faults.trouble();
+    } else {
+      text += "  saved:    " + *o.save_case + "\n";
+    }
+  }
+  if (int err = out.write(text.data(), text.size())) faults.write_failed(err);
+}
 
 // An input: a FILE to open, "-" for standard input, or (in the tests) bytes
 // in memory, handed over in pieces of the given sizes as a pipe might.
@@ -247,15 +325,40 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
         Sink& err) {
   using Word = typename F::Word;
   Faults faults(F::about.name, err);
+  // Checking: the answers go to the checker, and the input is kept.
+  std::unique_ptr<Retained> kept;
+  std::unique_ptr<Checker> checker;
+  int answers = -1;
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd > 0) close(fd);
+    }
+  } closer{answers};
+  if (o.check) {
+    faults.checking();
+    answers = *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
+    if (answers < 0) {
+      faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +
+                   std::strerror(errno));
+      return faults.end();
+    }
+    kept = std::make_unique<Retained>();
+    checker = std::make_unique<Checker>(answers, *o.check, faults, *kept);
+  }
+  Sink& to = checker ? *checker : out;
   std::unique_ptr<Transport<Word>> t;
-  if (o.jobs > 1 && !o.frame) t = Pipeline<F>::make(o.jobs, out, faults);
+  if (o.jobs > 1 && !o.frame) {
+    t = Pipeline<F>::make(o.jobs, to, faults, o.explain, o.check.has_value());
+  }
   Alone<F>* alone = nullptr;
   if (!t) {
-    t = std::make_unique<Alone<F>>(out, faults);
+    t = std::make_unique<Alone<F>>(to, faults, o.explain, o.check.has_value());
     alone = static_cast<Alone<F>*>(t.get());
   }
-  Run<F> r(*t, faults, o.frame ? &alone->out() : nullptr);
+  Run<F> r(*t, faults, o, o.frame ? &alone->out() : nullptr, kept.get());
   Scanner in(-1);
+  in.keep(kept.get());
   for (const Source& src : inputs) {
     if (faults.stopping()) break;
     const std::string* label = src.name == "-" ? nullptr : &src.name;
@@ -275,6 +378,23 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
     if (got == Outcome::stop) break;
   }
   t->finish();
+  if (checker) {
+    checker->finish();
+    if (checker->differs()) report_difference<F>(o, *checker, *kept, out, faults);
+  }
+  return faults.end();
+}
+
+// Writes the test data that g asks for; returns the exit status.
+template <Filter F>
+int generate(const Generation& g, Sink& out, Sink& err) {
+  Faults faults(F::about.name, err);
+  try {
+    SinkText text(out, faults, true);
+    F::generate(g, text);
+    text.flush();
+  } catch (const Stopped&) {
+  }
   return faults.end();
 }
 
@@ -307,6 +427,7 @@ int main(int argc, char** argv) {
       }
       return status;
     }
+    if (o.generate) return generate<F>(*o.generate, out, err);
     std::vector<Source> inputs;
     for (const std::string& file : o.files) inputs.push_back({file});
     return run<F>(o, inputs, out, err);

@@ -1,14 +1,23 @@
-// The command line of a filter, in the GNU manner: options and FILE operands
-// in any order, "--" ends the options, "-" is standard input.
+// The command line of a filter, read by the C library's getopt_long: GNU
+// habits (options and FILE operands in any order, unambiguous abbreviations
+// of long options, bundled short ones, "--" ends the options, "-" is
+// standard input). A usage error is one line on standard error, status 2.
 #pragma once
 
+#include <getopt.h>
 #include <sched.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/generation.h"
 #include "common/isa.h"
 
 namespace filter {
@@ -17,16 +26,24 @@ namespace filter {
 #define FILTER_VERSION "unknown"
 #endif
 
-// What a filter says of itself in --help, ahead of the shared options.
+// What a filter says of itself: its name, what --help says of it, and the
+// profiles and size knobs of its --generate.
 struct About {
   const char* name;
   const char* text;
+  std::span<const Profile> profiles;
+  std::span<const Knob> knobs;
 };
 
 struct Options {
-  bool frame = false;              // write each case on one line instead
-  int jobs = 0;                    // threads that answer; 0 until settled
-  std::vector<std::string> files;  // the operands; none means "-"
+  int jobs = 0;                          // threads that answer; 0 until settled
+  bool frame = false;                    // write each case on one line instead
+  bool strict = false;                   // refuse what a good file never holds
+  bool explain = false;                  // a reason after every answer
+  std::optional<std::string> check;      // compare the answers with this file
+  std::optional<std::string> save_case;  // and save the first differing case
+  std::optional<Generation> generate;    // write test data instead
+  std::vector<std::string> files;        // the operands; none means "-"
 };
 
 constexpr int kMaxJobs = 1024;
@@ -39,33 +56,81 @@ inline int processors() {
   return n < 1 ? 1 : n > kMaxJobs ? kMaxJobs : n;
 }
 
+// A term and its description, wrapped to lines of at most 78 columns, the
+// description from column 24.
+inline std::string wrapped(std::string term, std::string_view what) {
+  constexpr std::size_t kAt = 23, kWidth = 78;
+  std::string out;
+  std::string line = std::move(term);
+  if (line.size() >= kAt) {
+    out += line + "\n";
+    line.clear();
+  }
+  line.resize(kAt, ' ');
+  while (!what.empty()) {
+    std::size_t room = kWidth - kAt, cut = what.size();
+    if (cut > room) {
+      cut = what.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = room;
+    }
+    line += what.substr(0, cut);
+    out += line + "\n";
+    what.remove_prefix(cut);
+    while (!what.empty() && what.front() == ' ') what.remove_prefix(1);
+    line.assign(kAt, ' ');
+  }
+  return out;
+}
+
 inline std::string usage(const About& about) {
   std::string p = about.name;
-  return "Usage: " + p + " [OPTION]... [FILE]...\n" + about.text +
-         "\n"
-         "With no FILE, or when FILE is -, read standard input. Each FILE is\n"
-         "an input of its own; the answers follow in the order given.\n"
-         "\n"
-         "  -j, --jobs=N   answer with N threads (default: one per processor\n"
-         "                 this process may use); the output is the same\n"
-         "      --frame    write each test case on one line instead of\n"
-         "                 answering it (cut there, the input can be answered\n"
-         "                 in pieces)\n"
-         "  -h, --help     show this help and exit\n"
-         "      --version  show the version and exit\n"
-         "\n"
-         "CABLE_FILTERS_ISA (x86-64, avx2 or avx512) chooses the kernel set;\n"
-         "by default the widest that the processor runs.\n"
-         "\n"
-         "Exit status: 0 when every input follows the format; 1 on bad input,\n"
-         "a FILE that cannot be read, output that cannot be written, or no\n"
-         "memory, each reported in one line on standard error (bad input as\n"
-         "'" +
-         p +
-         ": line L: what was wrong', with 'FILE: ' before 'line' in a\n"
-         "named FILE); 2 on a bad option or CABLE_FILTERS_ISA value.\n"
-         "Full documentation: man " +
-         p + "\n";
+  std::string text =
+      "Usage: " + p + " [OPTION]... [FILE]...\n" + about.text +
+      "\n"
+      "With no FILE, or when FILE is -, read standard input. Each FILE is\n"
+      "an input of its own; the answers follow in the order given.\n"
+      "\n"
+      "  -j, --jobs=N         answer with N threads (default: one per\n"
+      "                       processor this process may use); the output is\n"
+      "                       the same\n"
+      "      --strict         also refuse what the format tolerates but a\n"
+      "                       well-made test file never holds\n"
+      "      --check=ANSWERS  compare the answers with the file ANSWERS (- for\n"
+      "                       standard input, with FILE operands) instead of\n"
+      "                       writing them; report the first difference\n"
+      "      --save-case=FILE with --check, also write the first differing\n"
+      "                       case to FILE as an input of its own\n"
+      "      --explain        after each answer, its reason on lines that\n"
+      "                       begin with '# '\n"
+      "      --frame          write each test case on one line instead of\n"
+      "                       answering it (cut there, the input can be\n"
+      "                       answered in pieces)\n"
+      "      --generate=PROFILE  write seeded test data instead of reading;\n"
+      "                       with --seed=N (default 1), --cases=N and:\n";
+  for (const Knob& k : about.knobs) {
+    text += wrapped("        --" + std::string(k.name) + "=N", k.help);
+  }
+  text += "                       PROFILE is one of:\n";
+  for (const Profile& pr : about.profiles) {
+    text += wrapped("        " + std::string(pr.name), pr.help);
+  }
+  text +=
+      "  -h, --help           show this help and exit\n"
+      "      --version        show the version and exit\n"
+      "\n"
+      "CABLE_FILTERS_ISA (x86-64, avx2 or avx512) chooses the kernel set;\n"
+      "by default the widest that the processor runs.\n"
+      "\n"
+      "Exit status: 0 when every input follows the format; 1 on bad input,\n"
+      "a FILE that cannot be read, output that cannot be written, or no\n"
+      "memory, each reported in one line on standard error\n"
+      "('" + p + ": FILE:LINE:COLUMN: what was wrong', - for standard input);\n"
+      "2 on a usage error.\n"
+      "With --check: 0 when the answers are the same, 1 when they differ,\n"
+      "2 on trouble (bad input, a file that cannot be read, no memory).\n"
+      "Full documentation: man " +
+      p + "\n";
+  return text;
 }
 
 inline std::string version(const About& about) {
@@ -83,16 +148,31 @@ inline std::string version(const About& about) {
 
 namespace detail {
 
-// A job count: a positive decimal integer up to kMaxJobs.
-inline bool job_count(std::string_view s, int& jobs) {
-  if (s.empty() || s.size() > 9) return false;
-  int n = 0;
+// A whole number in [least, most], in decimal; false for anything else.
+inline bool whole(std::string_view s, int64_t least, int64_t most,
+                  int64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  int64_t n = 0;
   for (char ch : s) {
     if (ch < '0' || ch > '9') return false;
     n = n * 10 + (ch - '0');
   }
-  if (n < 1 || n > kMaxJobs) return false;
-  jobs = n;
+  if (n < least || n > most) return false;
+  out = n;
+  return true;
+}
+
+// A seed: any 64-bit whole number.
+inline bool seed(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t n = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    auto d = static_cast<uint64_t>(ch - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  out = n;
   return true;
 }
 
@@ -109,6 +189,19 @@ inline bool kernel_set(const char* name) {
   return false;
 }
 
+enum : int {
+  kFrame = 256,
+  kStrict,
+  kCheck,
+  kSaveCase,
+  kExplain,
+  kGenerate,
+  kSeed,
+  kCases,
+  kVersion,
+  kKnob  // and on, one per knob
+};
+
 }  // namespace detail
 
 // Reads the command line into o. Returns -1 when the filter is to run, else
@@ -116,55 +209,163 @@ inline bool kernel_set(const char* name) {
 // line on standard error). text receives what --help or --version shows.
 inline int parse_options(int argc, char** argv, const About& about, Options& o,
                          std::string& text) {
+  using namespace detail;
   const char* name = about.name;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (!options || arg == "-" || arg.substr(0, 1) != "-") {
-      o.files.emplace_back(arg);
-      continue;
-    }
-    std::string_view count;
-    bool has_count = false;
-    if (arg == "--") {
-      options = false;
-      continue;
-    } else if (arg == "--frame") {
-      o.frame = true;
-      continue;
-    } else if (arg == "--help" || arg == "-h") {  // acted on at once
-      text = usage(about);
-      return 0;
-    } else if (arg == "--version") {
-      if (!detail::kernel_set(name)) return 2;
-      text = version(about);
-      return 0;
-    } else if (arg == "--jobs" || arg == "-j") {
-      if (i + 1 == argc) {
-        return detail::refuse(
-            name, "option '" + std::string(arg) + "' needs a job count");
+  std::vector<option> longs = {
+      {"jobs", required_argument, nullptr, 'j'},
+      {"frame", no_argument, nullptr, kFrame},
+      {"strict", no_argument, nullptr, kStrict},
+      {"check", required_argument, nullptr, kCheck},
+      {"save-case", required_argument, nullptr, kSaveCase},
+      {"explain", no_argument, nullptr, kExplain},
+      {"generate", required_argument, nullptr, kGenerate},
+      {"seed", required_argument, nullptr, kSeed},
+      {"cases", required_argument, nullptr, kCases},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+  };
+  for (std::size_t k = 0; k < about.knobs.size(); ++k) {
+    longs.push_back({about.knobs[k].name, required_argument, nullptr,
+                     kKnob + static_cast<int>(k)});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+  std::vector<std::string> generation_options;  // given without --generate
+  Generation g;
+  std::optional<std::string> profile;
+  optind = 0;  // starts the C library's scan afresh
+  opterr = 0;  // the errors are said here, in one line
+  for (;;) {
+    int c = getopt_long(argc, argv, ":j:h", longs.data(), nullptr);
+    if (c == -1) break;
+    std::string arg = optarg ? optarg : "";
+    // The option as given, for the errors: the C library has just passed it.
+    std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (given.rfind("--", 0) == 0) given = given.substr(0, given.find('='));
+    switch (c) {
+      case 'j': {
+        int64_t n;
+        if (!whole(arg, 1, kMaxJobs, n)) {
+          return refuse(name, "job count '" + arg +
+                                  "' is not a whole number from 1 to " +
+                                  std::to_string(kMaxJobs));
+        }
+        o.jobs = static_cast<int>(n);
+        break;
       }
-      count = argv[++i];
-      has_count = true;
-    } else if (arg.substr(0, 7) == "--jobs=") {
-      count = arg.substr(7);
-      has_count = true;
-    } else if (arg.substr(0, 2) == "-j") {
-      count = arg.substr(2);
-      has_count = true;
-    }
-    if (!has_count) {
-      return detail::refuse(name, "unknown option '" + std::string(arg) + "'");
-    }
-    if (!detail::job_count(count, o.jobs)) {
-      return detail::refuse(name, "job count '" + std::string(count) +
-                                      "' is not a whole number from 1 to " +
-                                      std::to_string(kMaxJobs));
+      case kFrame:
+        o.frame = true;
+        break;
+      case kStrict:
+        o.strict = true;
+        break;
+      case kCheck:
+        o.check = arg;
+        break;
+      case kSaveCase:
+        o.save_case = arg;
+        break;
+      case kExplain:
+        o.explain = true;
+        break;
+      case kGenerate:
+        profile = arg;
+        break;
+      case kSeed:
+        if (!seed(arg, g.seed)) {
+          return refuse(name, "seed '" + arg +
+                                  "' is not a whole number from 0 to 2^64-1");
+        }
+        generation_options.push_back("--seed");
+        break;
+      case kCases:
+        if (!whole(arg, 0, INT64_MAX / 4, g.cases)) {
+          return refuse(name, "case count '" + arg +
+                                  "' is not a whole number from 0 on");
+        }
+        generation_options.push_back("--cases");
+        break;
+      case 'h':  // acted on at once
+        text = usage(about);
+        return 0;
+      case kVersion:  // acted on at once, as --help
+        if (!kernel_set(name)) return 2;
+        text = version(about);
+        return 0;
+      case ':':
+        return refuse(name, "option '" + given + "' needs a value");
+      case '?': {
+        if (optopt != 0) {
+          return refuse(name, std::string("unknown option '-") +
+                                  static_cast<char>(optopt) + "'");
+        }
+        // A long option: unknown, or the start of more than one.
+        std::string typed = given.substr(2), all;
+        for (const option& l : longs) {
+          if (l.name != nullptr && std::string_view(l.name).starts_with(typed))
+            all += std::string(all.empty() ? "" : ", ") + "--" + l.name;
+        }
+        if (!typed.empty() && all.find(',') != std::string::npos) {
+          return refuse(name, "option '" + given + "' is ambiguous (" + all +
+                                  ")");
+        }
+        return refuse(name, "unknown option '" + given + "'");
+      }
+      default: {
+        const Knob& k = about.knobs[static_cast<std::size_t>(c - kKnob)];
+        int64_t n;
+        if (!whole(arg, k.least, k.most, n)) {
+          return refuse(name, "--" + std::string(k.name) + " '" + arg +
+                                  "' is not a whole number from " +
+                                  std::to_string(k.least) + " to " +
+                                  std::to_string(k.most));
+        }
+        g.knobs[k.name] = n;
+        generation_options.push_back("--" + std::string(k.name));
+        break;
+      }
     }
   }
-  if (!detail::kernel_set(name)) return 2;
-  if (o.jobs == 0) o.jobs = processors();
+  for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
+  if (profile) {
+    bool known = false;
+    std::string names;
+    for (const Profile& p : about.profiles) {
+      known = known || *profile == p.name;
+      names += std::string(names.empty() ? "" : ", ") + p.name;
+    }
+    if (!known) {
+      return refuse(name, "unknown profile '" + *profile + "' (" + names + ")");
+    }
+    if (!o.files.empty()) return refuse(name, "--generate reads no FILE");
+    if (o.check || o.explain || o.frame || o.strict) {
+      return refuse(name, "--generate goes with no other mode");
+    }
+    g.profile = *profile;
+    o.generate = g;
+  } else if (!generation_options.empty()) {
+    return refuse(name, generation_options.front() + " goes with --generate");
+  }
+  if (o.save_case && !o.check) {
+    return refuse(name, "--save-case goes with --check");
+  }
+  if (o.explain && (o.check || o.frame)) {
+    return refuse(name, "--explain goes with neither --check nor --frame");
+  }
+  if (o.check && o.frame) {
+    return refuse(name, "--check goes with no --frame");
+  }
   if (o.files.empty()) o.files.emplace_back("-");
+  if (o.check && *o.check == "-") {
+    for (const std::string& f : o.files) {
+      if (f == "-") {
+        return refuse(name,
+                      "--check=- takes standard input for the answers: give "
+                      "the input as FILE operands");
+      }
+    }
+  }
+  if (!kernel_set(name)) return 2;
+  if (o.jobs == 0) o.jobs = processors();
   return -1;
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace filter {
 
@@ -123,6 +124,9 @@ inline int write_all(int fd, const char* s, std::size_t n) {
 class Sink {
  public:
   virtual int write(const char* s, std::size_t n) = 0;
+  // The answers of a test case end here: where answers are checked, a
+  // case is counted.
+  virtual void end_case() {}
 
  protected:
   ~Sink() = default;
@@ -208,15 +212,44 @@ class Text {
   }
   void commit(char* end) { p_ = end; }
 
+  // Whether each answer is to be followed by its reason (note).
+  bool explaining() const { return explain_; }
+  // The reason for the answer just written, about input line at (0: none):
+  // "# line AT: REASON" on a line of its own, after the answer's text (its
+  // line ended first if the answer left it open).
+  virtual void note(int64_t at, std::string_view reason) {
+    if (p_ > begin_ ? p_[-1] != '\n' : !line_start_) put('\n');
+    put("# ");
+    if (at > 0) {
+      put("line ");
+      char* to = reserve(24);
+      p_ = std::to_chars(to, end_, at).ptr;
+      put(": ");
+    }
+    line(reason);
+  }
+
+  // The end of a test case's answers: counted where answers are checked.
+  void end_case() {
+    if (marks_ != nullptr) [[unlikely]]
+      marks_->push_back(static_cast<uint32_t>(p_ - begin_));
+  }
+
  protected:
   ~Text() = default;
   std::size_t room() const { return static_cast<std::size_t>(end_ - p_); }
   // Passes on the text in [begin_, p_) and leaves room for at least kChunk.
   virtual void spill() = 0;
+  // What an owner's spill() keeps of the chunk that goes: whether the text
+  // ends a line there.
+  void passed() { line_start_ = p_ == begin_ ? line_start_ : p_[-1] == '\n'; }
 
   char* begin_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;
+  bool explain_ = false;
+  bool line_start_ = true;                 // the text so far ends a line
+  std::vector<uint32_t>* marks_ = nullptr;  // case ends in the chunk, if kept
 };
 
 // Text kept in a string.
@@ -229,9 +262,11 @@ class StringText final : public Text {
   ~StringText() { flush(); }
   // Moves what is written so far into the string.
   void flush() {
+    passed();
     into_.append(begin_, p_);
     p_ = begin_;
   }
+  void explain(bool on) { explain_ = on; }
 
  private:
   void spill() override { flush(); }

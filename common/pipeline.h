@@ -53,12 +53,15 @@ class Pipeline final : public Transport<typename F::Word> {
 
   // Null when the pipe that wakes a waiting reader cannot be made: one job
   // then answers, with the same output.
+  // explain: answers with their reasons; mark_cases: the ends of cases go
+  // to the sink (checking).
   static std::unique_ptr<Pipeline> make(int workers, Sink& out,
-                                        Faults& faults) {
+                                        Faults& faults, bool explain,
+                                        bool mark_cases) {
     int cancel[2];
     if (pipe2(cancel, O_CLOEXEC) != 0) return nullptr;
     return std::unique_ptr<Pipeline>(
-        new Pipeline(workers, out, faults, cancel));
+        new Pipeline(workers, out, faults, cancel, explain, mark_cases));
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -137,8 +140,13 @@ class Pipeline final : public Transport<typename F::Word> {
   }
 
  private:
-  Pipeline(int workers, Sink& out, Faults& faults, const int (&cancel)[2])
-      : out_(out), faults_(faults), cancel_{cancel[0], cancel[1]} {
+  Pipeline(int workers, Sink& out, Faults& faults, const int (&cancel)[2],
+           bool explain, bool mark_cases)
+      : out_(out),
+        faults_(faults),
+        cancel_{cancel[0], cancel[1]},
+        explain_(explain),
+        mark_cases_(mark_cases) {
     for (int w = 0; w < workers; ++w) lanes_.emplace_back(new Lane(this));
     // Room for what goes back to the spare lists, made now: giving back
     // takes no memory.
@@ -148,8 +156,9 @@ class Pipeline final : public Transport<typename F::Word> {
 
   struct Chunk {
     std::unique_ptr<char[]> data;
-    std::size_t size;   // bytes of answers in it
-    std::size_t bytes;  // bytes it takes
+    std::size_t size;             // bytes of answers in it
+    std::size_t bytes;            // bytes it takes
+    std::vector<uint32_t> cases;  // where cases end in it, if checking
   };
   struct Job {
     Batch<Word> batch;
@@ -174,7 +183,11 @@ class Pipeline final : public Transport<typename F::Word> {
   // The text of one job, in chunks that go over to the writer's side.
   class JobText final : public Text {
    public:
-    JobText(Pipeline& p, Job& j) : pipe_(p), job_(j) { fresh(); }
+    JobText(Pipeline& p, Job& j) : pipe_(p), job_(j) {
+      fresh();
+      explain_ = p.explain_;
+      if (p.mark_cases_) marks_ = &cases_;
+    }
     ~JobText() {
       if (buf_) pipe_.keep_chunk(std::move(buf_));
     }
@@ -194,11 +207,13 @@ class Pipeline final : public Transport<typename F::Word> {
     // A job behind the oldest waits for room before its answers join those
     // held; the oldest waits until the writer is within kAhead chunks.
     void publish(bool full) {
+      passed();
       auto n = static_cast<std::size_t>(p_ - begin_);
       p_ = begin_;
       if (n == 0) return;
       // A short last chunk is kept in a block of its own size.
-      Chunk c{nullptr, n, n};
+      Chunk c{nullptr, n, n, {}};
+      c.cases.swap(cases_);
       if (!full && n < kChunk / 2) {
         c.data.reset(new char[n]);
         std::memcpy(c.data.get(), begin_, n);
@@ -228,6 +243,7 @@ class Pipeline final : public Transport<typename F::Word> {
     Pipeline& pipe_;
     Job& job_;
     std::unique_ptr<char[]> buf_;
+    std::vector<uint32_t> cases_;
   };
 
   template <void (Pipeline::*M)(Lane*)>
@@ -435,10 +451,13 @@ class Pipeline final : public Transport<typename F::Word> {
         text_cv_.notify_all();  // the head may go on
         lock.unlock();
         for (Chunk& c : out) {
-          if (err == 0 && !faults_.stopping()) {
-            err = out_.write(c.data.get(), c.size);
-            if (err != 0) faults_.write_failed(err);
+          std::size_t at = 0;
+          for (uint32_t m : c.cases) {  // where answers are checked
+            put_out(c.data.get() + at, m - at, err);
+            out_.end_case();
+            at = m;
           }
+          put_out(c.data.get() + at, c.size - at, err);
         }
         lock.lock();
         for (Chunk& c : out) {
@@ -460,8 +479,9 @@ class Pipeline final : public Transport<typename F::Word> {
       lock.unlock();
       if (oom) {
         try {
-          faults_.fatal(where(faults_.program(), label) + "line " +
-                        std::to_string(at) + ": out of memory");
+          faults_.fatal(std::string(faults_.program()) + ": " +
+                        name_of(label) + ":" + std::to_string(at) +
+                        ": out of memory");
         } catch (const std::bad_alloc&) {
           faults_.no_memory();
         }
@@ -474,6 +494,12 @@ class Pipeline final : public Transport<typename F::Word> {
       if (faults_.stopping()) stop_all();
     }
     if (no_memory_) faults_.no_memory();
+  }
+
+  void put_out(const char* p, std::size_t n, int& err) {  // writer
+    if (err != 0 || n == 0 || faults_.stopping()) return;
+    err = out_.write(p, n);
+    if (err != 0) faults_.write_failed(err);
   }
 
   // Nothing more is answered or read: waiting threads wake, the reader too.
@@ -492,6 +518,8 @@ class Pipeline final : public Transport<typename F::Word> {
   Faults& faults_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   int cancel_[2];  // readable once the run stops
+  bool explain_;     // answers with their reasons
+  bool mark_cases_;  // the ends of cases go to the sink
 
   std::mutex m_;
   std::condition_variable reader_cv_;  // the reader waits for room

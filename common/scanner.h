@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/retain.h"
 
 namespace filter {
 
@@ -26,6 +29,15 @@ enum class Got { number, end, not_number, too_big };
 // A read of the input that failed; err is the errno value.
 struct ReadError {
   int err;
+};
+
+// Where in an input something stands: line and column, from 1 (a column
+// counts bytes), and the token found there as written (empty at the end of
+// the input), with bytes that do not print shown as \xHH.
+struct Where {
+  int64_t line = 1;
+  int64_t column = 1;
+  std::string found;
 };
 
 class Scanner {
@@ -49,12 +61,22 @@ class Scanner {
   // Reads data from memory instead, handed over in pieces of the given
   // sizes taken in turn (all at once when there are none), as a pipe might
   // deliver it. data must outlive the scan.
-  void load(std::string_view data, std::vector<std::size_t> pieces = {}) {
+  void load(std::string_view data, std::vector<std::size_t> pieces = {},
+            int64_t first_line = 1) {
     fd_ = -1;
     mem_ = data;
     pieces_ = std::move(pieces);
     next_piece_ = 0;
     restart();
+    line_ = tok_line_ = first_line;
+  }
+
+  // Every byte read goes to r as well (null: to none), so that the input
+  // can be read again; set before reset() or load().
+  void keep(Retained* r) { keep_ = r; }
+  // Where the scan stands among all the bytes kept.
+  uint64_t offset() const {
+    return base_ + static_cast<uint64_t>(p_ - buf_.data());
   }
 
   // Called before every read of the input, so that the filter can send on
@@ -113,12 +135,14 @@ class Scanner {
       if (n > 0) {
         line_ += newline;
         tok_line_ = line_;
+        tok_ = q;
         p_ = q + n;
         return Got::number;
       }
     }
     skip_space();
     tok_line_ = line_;
+    tok_ = p_;
     if (p_ == end_) return Got::end;
     bool neg = false;
     if (*p_ == '-' || *p_ == '+') {
@@ -207,6 +231,24 @@ class Scanner {
     return n;
   }
 
+  // The next byte, left unread, or -1 at the end.
+  int peek() {
+    if (p_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(*p_);
+  }
+
+  // Whether the last integer was written plainly: no '+', no leading
+  // zero, no "-0".
+  bool plain_number() const {
+    std::string t = tok_ != nullptr ? std::string(tok_, end_ - tok_ < 3 ? end_ : tok_ + 3)
+                                    : stash_text_ + text(buf_.data());
+    if (t.empty()) return true;
+    if (t[0] == '+') return false;
+    std::size_t i = t[0] == '-';
+    return i >= t.size() || t[i] != '0' ||
+           (i == 0 && (t.size() < 2 || digit(t[1]) > 9));
+  }
+
   // One raw character ("%c" or a discarded character), or -1 at the end.
   int get() {
     if (p_ == end_ && !refill()) return -1;
@@ -217,6 +259,54 @@ class Scanner {
 
   // Line of the last integer read (where its token began).
   int64_t token_line() const { return tok_line_; }
+  // Line of the scan position, as counted so far.
+  int64_t scan_line() const { return line_; }
+
+  // Where the last integer read began, and its token (the end of the input
+  // when there was none). Holds until the next integer is read.
+  Where token() const {
+    Where w{tok_line_, 0, {}};
+    if (tok_ != nullptr) {
+      w.column = column(tok_);
+      w.found = text(tok_);
+    } else {
+      w.column = stash_column_;
+      w.found = stash_text_;
+      if (w.found.size() < kShown) w.found += text(buf_.data());
+    }
+    if (w.found.size() > kShown) w.found = w.found.substr(0, kShown) + "...";
+    w.found = printable(w.found);
+    return w;
+  }
+
+  // Where the scan stands, with the token that begins there; at the end,
+  // just after the last byte of the input.
+  Where here() const {
+    if (p_ == end_ && eof_ && end_ != buf_.data() && end_[-1] == '\n') {
+      return {line_ - 1, column(end_ - 1), {}};  // the last line's end
+    }
+    return {line_, column(p_), printable(text(p_))};
+  }
+
+  // Where the byte just taken by get() stands, with that byte.
+  Where previous() const {
+    const char* at = p_ - 1;
+    bool nl = *at == '\n';
+    return {line_ - nl, column(at), printable(std::string(1, *at))};
+  }
+
+  // A place to come back to, while no refill has happened since: the
+  // reads that take many numbers at once leave a fault to be read again
+  // one token at a time.
+  struct Mark {
+    char* p;
+    int64_t line;
+  };
+  Mark mark() const { return {p_, line_}; }
+  void rewind(const Mark& m) {
+    p_ = m.p;
+    line_ = tok_line_ = m.line;
+  }
 
   // Line of the scan position; at the end, the last line of the input.
   int64_t line() const {
@@ -224,6 +314,43 @@ class Scanner {
   }
 
  private:
+  // Bytes of a token shown in a diagnostic.
+  static constexpr std::size_t kShown = 32;
+
+  // The column of the byte at p in the buffer.
+  int64_t column(const char* p) const {
+    for (const char* q = p; q > buf_.data(); --q) {
+      if (q[-1] == '\n') return p - q + 1;
+    }
+    return col_base_ + (p - buf_.data()) + 1;
+  }
+
+  // The token that begins at p: up to white space or the buffer's end, at
+  // most kShown + 1 bytes.
+  std::string text(const char* p) const {
+    const char* q = p;
+    while (q < end_ && static_cast<std::size_t>(q - p) <= kShown &&
+           *q != ' ' && !(*q >= '\t' && *q <= '\r')) {
+      ++q;
+    }
+    return std::string(p, q);
+  }
+
+  static std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+      if (ch >= 0x20 && ch < 0x7F && ch != '\'' && ch != '\\') {
+        out += static_cast<char>(ch);
+      } else {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+      }
+    }
+    return out;
+  }
+
   static unsigned digit(char ch) {
     return static_cast<unsigned char>(ch - '0');
   }
@@ -321,6 +448,9 @@ class Scanner {
     eof_ = false;
     last_byte_ = '\0';
     line_ = tok_line_ = 1;
+    tok_ = p_;
+    col_base_ = 0;
+    base_ = keep_ != nullptr ? keep_->size() : 0;
   }
 
   // With every buffered byte consumed, reads the next piece of input to the
@@ -331,10 +461,22 @@ class Scanner {
     if (eof_) return false;
     if (end_ != buf_.data()) last_byte_ = end_[-1];
     if (before_read) before_read();
+    // The old bytes go: what the positions need of them is kept first.
+    int64_t base = column(end_) - 1;
+    if (tok_ != nullptr) {
+      stash_column_ = column(tok_);
+      stash_text_ = text(tok_);
+    }
     std::size_t n = fd_ >= 0 ? read_fd() : read_memory();
     if (n == 0) {
       eof_ = true;
       return false;
+    }
+    col_base_ = base;
+    tok_ = nullptr;
+    if (keep_ != nullptr) {
+      base_ = keep_->size();
+      keep_->append(buf_.data(), n);
     }
     p_ = buf_.data();
     end_ = p_ + n;
@@ -380,6 +522,14 @@ class Scanner {
   char last_byte_;  // the byte before the buffer's first one
   int64_t line_;
   int64_t tok_line_;
+  // The last integer's token: where it begins, or null when it began in an
+  // earlier buffer, its column and start then kept.
+  const char* tok_ = nullptr;
+  int64_t stash_column_ = 1;
+  std::string stash_text_;
+  int64_t col_base_ = 0;  // bytes of the line before the buffer's first one
+  Retained* keep_ = nullptr;
+  uint64_t base_ = 0;  // the offset of the buffer's first byte among those kept
 };
 
 }  // namespace filter

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,24 +20,36 @@ namespace {
 
 constexpr int kPairs = 8;  // column N+1 of a must fit in a row of 10
 
-// Reads the lists: a count and its pairs make one unit, N xx[1] r[1] ...
+// Reads the lists: a count and its pairs make one unit, N xx[1] r[1] ...;
+// with explain, then the count's line in two words.
 class Reader {
  public:
+  bool strict = false;   // refuses what a well-made file never holds
+  bool explain = false;  // the units carry their lines
+
   bool next(filter::Scanner& in, std::vector<int32_t>& words) {
-    if (filter::required(in, N) == filter::Got::end || N == 0) return false;
+    if (count(in) == filter::Got::end) return false;
+    int64_t at = in.token_line();
+    if (N == 0) {
+      if (strict) filter::strict_end(in);
+      return false;
+    }
     if (N < 1 || N > kPairs) {
-      filter::fail(in.token_line(), "count " + std::to_string(N) +
-                                        " outside 1.." +
-                                        std::to_string(kPairs));
+      filter::fail(in.token(), "count " + std::to_string(N) + " outside 1.." +
+                                   std::to_string(kPairs));
     }
     for (int j = 1; j <= N; ++j) {
-      value(in, xx[j]);
-      value(in, r[j]);
+      value(in, xx[j], strict ? '\n' : 0);
+      value(in, r[j], ' ');
     }
     words.push_back(N);
     for (int j = 1; j <= N; ++j) {
       words.push_back(xx[j]);
       words.push_back(r[j]);
+    }
+    if (explain) {
+      words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
+      words.push_back(static_cast<int32_t>(at >> 32));
     }
     return true;
   }
@@ -54,12 +68,27 @@ class Reader {
   }
 
  private:
-  static void value(filter::Scanner& in, int32_t& v) {
-    if (filter::required(in, v) == filter::Got::end)
-      filter::fail(in.line(), "input ends inside a case");
+  // The count of a list; the end of the input where it would stand ends
+  // the input (strict: only the terminator does).
+  filter::Got count(filter::Scanner& in) {
+    if (!strict) return filter::required(in, N);
+    char sep = started_ ? '\n' : 0;
+    started_ = true;
+    if (filter::strict_integer(in, sep, N) == filter::Got::end)
+      filter::fail(in.here(), "input ends without the terminator 0");
+    return filter::Got::number;
+  }
+  // A number of a pair; strict: after a line end (the argument) or a blank.
+  void value(filter::Scanner& in, int32_t& v, char sep) {
+    filter::Got got = strict ? filter::strict_integer(in, sep, v)
+                             : filter::required(in, v);
+    if (got == filter::Got::end) {
+      filter::fail(in.here(), "input ends inside a case");
+    }
   }
 
   int32_t N = 0, xx[10] = {}, r[10] = {};
+  bool started_ = false;  // strict: a number has been read
 };
 
 // Integrality test: v passes as t when v + 1e-11 truncates to a 32-bit t
@@ -78,21 +107,23 @@ class Worker {
  public:
   void answer(std::span<const int32_t> w, bool, filter::Text& text) {
     out = &text;
-    int coef[10];
+    bool explain = text.explaining();
     for (std::size_t at = 0; at < w.size();) {
       N = w[at++];
       for (int j = 1; j <= N; ++j) {
         xx[j] = w[at++];
         r[j] = w[at++];
       }
-      int d = search(coef);
-      if (d == 0) continue;  // no modulus: the trace stays without a line end
-      for (int i = 1; i <= N; ++i) {
-        out->integer(coef[i]);
-        out->put(' ');
+      search();
+      int n = N;  // the text counts N down
+      write();
+      if (explain) {
+        why(static_cast<int64_t>(static_cast<uint32_t>(w[at])) |
+                static_cast<int64_t>(w[at + 1]) << 32,
+            n);
+        at += 2;
       }
-      out->put('\n');
-      emit(d, coef);
+      out->end_case();
     }
   }
 
@@ -108,12 +139,29 @@ class Worker {
   void eliminuj() { kernels.eliminuj(N, a); }
   void substituuj() { kernels.substituuj(N, a, x); }
 
-  // Tries the moduli 2..100, tracing every tested value; the first modulus
-  // whose values all pass is returned with its coefficients, else 0. A
-  // modulus whose remainders equal those of the one before it has the same
-  // system, so the same trace: only the others are solved, a batch at a time.
-  // A single pair's system, [1 | r], is the same under every modulus.
-  int search(int* coef) {
+  // What the search of a list found: each system solved, in the order of
+  // its modulus, with the values it tested; the modulus that passed with
+  // its coefficients (d), or 0.
+  struct Tried {
+    int d;              // the modulus
+    int repeats;        // moduli after it with the same system: its trace again
+    uint32_t from, to;  // its trace, the values tested as "%lf " text
+    int failed;         // the index of the value that failed, 0 if none
+    double value;       // that value
+  };
+  struct Found {
+    int d = 0;
+    int coef[10] = {};
+    int count = 0;
+    Tried tried[99];
+  };
+  Found found;
+
+  // Tries the moduli 2..100 and fills found. A modulus whose remainders
+  // equal those of the one before it has the same system, so the same trace:
+  // only the others are solved, a batch at a time. A single pair's system,
+  // [1 | r], is the same under every modulus.
+  void search() {
     remainders();
     int fresh[99];  // the moduli whose system differs from the previous
     int count = 0;
@@ -124,7 +172,8 @@ class Worker {
       }
       if (!same) fresh[count++] = d;
     }
-    constexpr std::size_t kTrace = 8 * (filter::kFixedMax + 1);  // N values
+    found.d = found.count = 0;
+    char* text = trace_.get();
     for (int b = 0; b < count; b += lanes::kLanes) {
       int d[lanes::kLanes];
       for (int l = 0; l < lanes::kLanes; ++l)
@@ -133,22 +182,76 @@ class Worker {
       eliminuj();
       substituuj();
       for (int l = 0; l < lanes::kLanes && b + l < count; ++l) {
-        bool ok;
-        char* trace = out->reserve(kTrace);  // written in place
-        char* end = tested(l, trace, coef, ok);
-        out->commit(end);
-        if (ok) return d[l];
-        // The moduli up to the next fresh one have this system, this trace.
-        int next = b + l + 1 < count ? fresh[b + l + 1] : 101;
-        if (next - d[l] > 1) {
-          char again[kTrace];
-          std::size_t len = static_cast<std::size_t>(end - trace);
-          std::memcpy(again, trace, len);
-          for (int k = d[l] + 1; k < next; ++k) out->put({again, len});
+        Tried& t = found.tried[found.count++];
+        t.d = d[l];
+        t.repeats = (b + l + 1 < count ? fresh[b + l + 1] : 101) - d[l] - 1;
+        t.from = static_cast<uint32_t>(text - trace_.get());
+        text = tested(l, text, t);
+        t.to = static_cast<uint32_t>(text - trace_.get());
+        if (t.failed == 0) {
+          found.d = d[l];
+          return;
         }
       }
     }
-    return 0;
+  }
+
+  // Writes what the search found: every trace, the coefficients and the
+  // stack-machine text; with no modulus, the trace stays without a line end.
+  void write() {
+    for (int i = 0; i < found.count; ++i) {
+      const Tried& t = found.tried[i];
+      std::string_view trace(trace_.get() + t.from, t.to - t.from);
+      for (int k = t.failed == 0 ? 0 : t.repeats; k >= 0; --k) out->put(trace);
+    }
+    if (found.d == 0) return;
+    for (int i = 1; i <= N; ++i) {
+      out->integer(found.coef[i]);
+      out->put(' ');
+    }
+    out->put('\n');
+    emit(found.d, found.coef);
+  }
+
+  // The reasons: for every modulus tried, the value that failed; then the
+  // polynomial of the one that passed, or that none did. at: the line of
+  // the list's count; n: its pairs.
+  void why(int64_t at, int n) {
+    auto num = [](double v) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", v);
+      return std::string(buf);
+    };
+    for (int i = 0; i < found.count; ++i) {
+      const Tried& t = found.tried[i];
+      for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d) {
+        double v = t.value;
+        const char* because = std::isnan(v)   ? "not a number"
+                              : std::isinf(v) ? "infinite"
+                              : v + 1e-11 <= -2147483649.0 ||
+                                      v + 1e-11 >= 2147483648.0
+                                  ? "beyond 32 bits"
+                              : v < 0 ? "negative"
+                                      : "not within 1e-11 of a whole number";
+        out->note(at, "modulus " + std::to_string(d) + ": coefficient " +
+                          std::to_string(t.failed) + " is " + num(v) + ", " +
+                          because);
+        at = 0;
+      }
+    }
+    if (found.d == 0) {
+      out->note(at, "no modulus from 2 to 100 passes");
+      return;
+    }
+    std::string poly;
+    for (int i = 1; i <= n; ++i) {
+      if (i > 1) poly += " + ";
+      poly += std::to_string(found.coef[i]);
+      if (i > 1) poly += " m";
+      if (i > 2) poly += "^" + std::to_string(i - 1);
+    }
+    out->note(at, "modulus " + std::to_string(found.d) + " passes: " + poly +
+                      ", with m = argument mod " + std::to_string(found.d));
   }
 
   // Exponent lines for f: one position j per pass, j = 0..3, with f reduced
@@ -226,17 +329,24 @@ class Worker {
   }
 
   // Writes the values of lane l that the search tests, up to the first that
-  // fails, into trace; returns the end of the text and whether all passed,
-  // with their coefficients in coef.
-  char* tested(int l, char* trace, int* coef, bool& ok) {
-    ok = true;
-    for (int i = 1; i <= N && ok; ++i) {
+  // fails, into trace; returns the end of the text. t learns which failed;
+  // if none did, found.coef holds the coefficients.
+  char* tested(int l, char* trace, Tried& t) {
+    t.failed = 0;
+    for (int i = 1; i <= N; ++i) {
       trace = filter::fixed6(trace, x[i][l]);
       *trace++ = ' ';
-      ok = integral(x[i][l], coef[i]);
+      if (!integral(x[i][l], found.coef[i])) {
+        t.failed = i;
+        t.value = x[i][l];
+        break;
+      }
     }
     return trace;
   }
+  // Room for the traces of a list: 99 moduli, N values of kFixedMax and a
+  // blank each; apart, so that making a worker does not touch it all.
+  std::unique_ptr<char[]> trace_{new char[99 * 8 * (filter::kFixedMax + 1)]};
 
   void num(int v) {
     out->put("NUM ");
@@ -254,13 +364,16 @@ constexpr char kAbout[] =
     "coefficients on one line, then the program, one instruction per line.\n";
 
 struct Program {
-  static constexpr filter::About about{"program", kAbout};
+  static constexpr filter::About about{"program", kAbout, program::kProfiles,
+                                             program::kKnobs};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
   static void generate(const filter::Generation& g, filter::Text& out) {
     program::generate(g, out);
   }
+  static constexpr std::string_view terminator = "\n0\n";
+  static constexpr bool free_space = true;
 };
 static_assert(filter::Filter<Program>);
 

@@ -12,6 +12,7 @@
 
 #include "cables.h"
 #include "common/filter.h"
+#include "explain.h"
 #include "generate.h"
 #include "forests.h"
 
@@ -23,29 +24,33 @@ constexpr int kRows = 111;  // 110 companies and the catalogue row
 // Reads the test cases. A unit is a header (N, C, and the numbers of cable
 // and request lines, each in two 16-bit halves) or one cable or request line
 // (first city, second city, company, from 0): every value fits 16 bits.
+// With explain, every unit ends with its input line in four 16-bit words.
 class Reader {
  public:
-  // Whether next() may take many lines at once; not when each is framed.
-  bool many = false;
+  bool many = false;     // may take many lines at once (not when framing)
+  bool strict = false;   // refuses what a well-made file never holds
+  bool explain = false;  // the units carry their lines
 
   bool next(filter::Scanner& in, std::vector<uint16_t>& words) {
     if (left_ == 0) return header(in, words);
-    if (many && lines(in, words)) return true;
+    if (many && !strict && !explain && lines(in, words)) return true;
     int32_t v[3];
-    if (in.short_row(v)) {
-      if (!fits(v)) unfit(in.token_line(), v);
-    } else {
+    filter::Scanner::Mark m = in.mark();
+    if (strict || !in.short_row(v) || !fits(v)) {
+      in.rewind(m);  // a faulty line is read again, one token at a time
       for (int k = 0; k < 3; ++k) {  // each checked before the next is read
-        v[k] = next(in);
-        if (!fits(k, v[k])) unfit(in.token_line(), k, v[k]);
+        v[k] = number(in, k);
+        if (!fits(k, v[k])) unfit(in.token(), k, v[k]);
       }
     }
+    int64_t at = in.token_line();
     x_ = v[0] - 1;
     y_ = v[1] - 1;
     k_ = v[2] - 1;
     words.push_back(static_cast<uint16_t>(x_));
     words.push_back(static_cast<uint16_t>(y_));
     words.push_back(static_cast<uint16_t>(k_));
+    if (explain) line(words, at);
     --left_;
     header_ = false;
     return true;
@@ -69,17 +74,38 @@ class Reader {
     if (left_ == 0) out.put('\n');
   }
 
+  // A unit's input line, as explain appends it; and read back.
+  static void line(std::vector<uint16_t>& words, int64_t at) {
+    for (int i = 0; i < 4; ++i)
+      words.push_back(static_cast<uint16_t>(static_cast<uint64_t>(at) >> (16 * i)));
+  }
+  static int64_t line(const uint16_t* w) {
+    uint64_t at = 0;
+    for (int i = 3; i >= 0; --i) at = at << 16 | w[i];
+    return static_cast<int64_t>(at);
+  }
+
  private:
   // Reads a header; false at the terminator or where the input ends instead.
   bool header(filter::Scanner& in, std::vector<uint16_t>& words) {
-    if (in.at_end()) return false;
-    N = next(in);
-    int64_t n_at = in.token_line();  // where N stands, for a diagnostic
-    M = next(in);
-    C = next(in);
-    int64_t c_at = in.token_line();
-    T = next(in);
-    if (int64_t{N} + M + C + T == 0) return false;
+    if (!strict && in.at_end()) return false;
+    filter::Where n_at, c_at, m_at, t_at;  // for a diagnostic, if need be
+    N = number(in, 0, true);
+    if (N < 0 || N > kCities || strict) n_at = in.token();
+    M = number(in, 1);
+    if (M < 0 && strict) m_at = in.token();
+    C = number(in, 2);
+    if (C < 0 || C > kRows - 1) c_at = in.token();
+    T = number(in, 3);
+    if (T < 0 && strict) t_at = in.token();
+    int64_t at = in.token_line();
+    if (int64_t{N} + M + C + T == 0) {
+      if (strict && (N != 0 || M != 0 || C != 0)) {
+        filter::fail(n_at, "the terminator is not 0 0 0 0");
+      }
+      if (strict) filter::strict_end(in);
+      return false;
+    }
     if (N < 0 || N > kCities) {
       filter::fail(n_at, "city count " + std::to_string(N) + " outside 0.." +
                              std::to_string(kCities));
@@ -88,6 +114,8 @@ class Reader {
       filter::fail(c_at, "company count " + std::to_string(C) + " outside 0.." +
                              std::to_string(kRows - 1));
     }
+    if (M < 0 && strict) filter::fail(m_at, "a negative count of cables");
+    if (T < 0 && strict) filter::fail(t_at, "a negative count of requests");
     // A negative number of lines is none.
     auto m = static_cast<uint32_t>(std::max(M, 0));
     auto t = static_cast<uint32_t>(std::max(T, 0));
@@ -95,15 +123,19 @@ class Reader {
                  {static_cast<uint16_t>(N), static_cast<uint16_t>(C),
                   static_cast<uint16_t>(m), static_cast<uint16_t>(m >> 16),
                   static_cast<uint16_t>(t), static_cast<uint16_t>(t >> 16)});
+    if (explain) line(words, at);
     left_ = int64_t{m} + t;
     header_ = true;
     return true;
   }
 
   // Takes up to kMany lines of the commonest shape at once; false if none.
+  // A line outside the limits is left, with those after it, to be read
+  // again one token at a time, which says where.
   bool lines(filter::Scanner& in, std::vector<uint16_t>& words) {
     int32_t v[kMany][3];
     int64_t first = 0;
+    filter::Scanner::Mark m = in.mark();
     int n = in.short_rows(v, static_cast<int>(std::min(left_, kMany)), first);
     if (n == 0) return false;
     std::size_t at = words.size();
@@ -112,21 +144,35 @@ class Reader {
     for (int i = 0; i < n; ++i, w += 3) {
       if (!fits(v[i])) [[unlikely]] {
         words.resize(at + 3 * static_cast<std::size_t>(i));  // the good ones
-        unfit(first + i, v[i]);
+        in.rewind(m);
+        if (i > 0) in.short_rows(v, i, first);
+        n = i;
+        break;
       }
       for (int k = 0; k < 3; ++k) w[k] = static_cast<uint16_t>(v[i][k] - 1);
     }
     left_ -= n;
     header_ = false;
-    return true;
+    return n > 0;
   }
   static constexpr int64_t kMany = 64;
 
-  // One required integer of a case; end of input here is inside the case.
-  static int next(filter::Scanner& in) {
+  // Number k of a header (first: of a case) or of a line (k < 3); end of
+  // input within is inside the case. Strict: after a line end for the
+  // first number of a line (none at the start of the input), else a blank.
+  int32_t number(filter::Scanner& in, int k, bool first = false) {
     int32_t v = 0;
-    if (filter::required(in, v) == filter::Got::end) [[unlikely]]
-      inside(in.line());
+    if (!strict) {
+      if (filter::required(in, v) == filter::Got::end) [[unlikely]]
+        inside(in);
+      return v;
+    }
+    char sep = k > 0 ? ' ' : started_ ? '\n' : 0;
+    started_ = true;
+    if (filter::strict_integer(in, sep, v) == filter::Got::end) {
+      if (first) filter::fail(in.here(), "input ends without the terminator 0 0 0 0");
+      inside(in);
+    }
     return v;
   }
 
@@ -136,31 +182,24 @@ class Reader {
   bool fits(const int32_t (&v)[3]) const {
     return fits(0, v[0]) && fits(1, v[1]) && fits(2, v[2]);
   }
-  // The bad input of a number outside its limits, on input line at; of a
-  // line's first such number.
-  [[noreturn]] void unfit(int64_t at, int k, int32_t v) const {
-    outside(at, k < 2 ? "city" : "company", v, k < 2 ? N : C);
-  }
-  [[noreturn]] void unfit(int64_t at, const int32_t (&v)[3]) const {
-    int k = !fits(0, v[0]) ? 0 : !fits(1, v[1]) ? 1 : 2;
-    unfit(at, k, v[k]);
-  }
 
-  // The faults, kept out of the reading code so that it stays small; at is
-  // the number of the input line where the fault stands.
-  [[noreturn, gnu::noinline, gnu::cold]] static void inside(int64_t at) {
-    filter::fail(at, "input ends inside a test case");
+  // The faults, kept out of the reading code so that it stays small.
+  [[noreturn, gnu::noinline, gnu::cold]] static void inside(
+      const filter::Scanner& in) {
+    filter::fail(in.here(), "input ends inside a test case");
   }
-  [[noreturn, gnu::noinline, gnu::cold]] static void outside(int64_t at,
-                                                             const char* what,
-                                                             int v, int limit) {
-    filter::fail(at, std::string(what) + " " + std::to_string(v) +
-                         " outside 1.." + std::to_string(limit));
+  [[noreturn, gnu::noinline, gnu::cold]] void unfit(filter::Where at, int k,
+                                                    int32_t v) const {
+    int limit = k < 2 ? N : C;
+    filter::fail(std::move(at), std::string(k < 2 ? "city " : "company ") +
+                                    std::to_string(v) + " outside 1.." +
+                                    std::to_string(limit));
   }
 
   int32_t N = 0, M = 0, C = 0, T = 0;  // the header as read
-  int64_t left_ = 0;     // cable and request lines of the case still to come
-  bool header_ = false;  // the last unit was a header
+  int64_t left_ = 0;      // cable and request lines of the case still to come
+  bool header_ = false;   // the last unit was a header
+  bool started_ = false;  // strict: a number has been read
   int x_ = 0, y_ = 0, k_ = 0;  // else its line
 };
 
@@ -186,17 +225,12 @@ class Worker {
  public:
   void answer(std::span<const uint16_t> w, bool continues, filter::Text& out) {
     if (!continues) cables_left = requests_left = 0;  // a case cut short is gone
+    if (out.explaining()) return explained(w, out);
     std::size_t at = 0;
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
-        N = w[at];
-        C = w[at + 1];
-        cables_left = w[at + 2] | uint32_t{w[at + 3]} << 16;
-        requests_left = w[at + 4] | uint32_t{w[at + 5]} << 16;
+        begin(&w[at]);
         at += 6;
-        reset();
-        H.expect(cables_left);
-        if (cables_left + requests_left >= kLarge) F.large();
       } else {
         std::size_t n = (w.size() - at) / 3;
         if (cables_left > 0) {
@@ -217,14 +251,75 @@ class Worker {
         }
         at += 3 * n;
       }
-      if (cables_left == 0 && requests_left == 0) out.put('\n');
+      if (cables_left == 0 && requests_left == 0) {
+        out.put('\n');
+        out.end_case();
+      }
     }
+  }
+
+  // The same where every unit carries its input line (Reader::explain) and
+  // every answer is followed by its reason.
+  void explained(std::span<const uint16_t> w, filter::Text& out) {
+    std::size_t at = 0;
+    while (at < w.size()) {
+      if (cables_left == 0 && requests_left == 0) {
+        begin(&w[at]);
+        why.clear();
+        at += 10;
+      } else {
+        const uint16_t* q = &w[at];
+        at += 7;
+        int x = q[0], y = q[1], k = q[2];
+        int64_t line = Reader::line(q + 3);
+        if (cables_left > 0) {
+          --cables_left;
+          bool joined = load(x, y, k) == 0;
+          why.got(index(H.find(x, y)), k, x, y, line, false, joined);
+        } else {
+          --requests_left;
+          Cable* e = H.find(x, y);
+          int seller = e != nullptr ? e->owner : -1;
+          const Message& m = sell(e, x, y, k);
+          out.put_padded(m.text, m.size);
+          if (&m == &kNoSuchCable) {
+            out.note(line, why.no_cable(x, y));
+          } else if (&m == &kAlreadyOwned) {
+            out.note(line, why.already(H, index(e), k));
+          } else if (&m == &kMonopoly) {
+            out.note(line, why.monopoly(H, k, F.two(k, x) ? x : y));
+          } else if (&m == &kRedundant) {
+            out.note(line, why.redundant(H, k, x, y));
+          } else {
+            out.note(line, Why::sold_by(*e, k, seller));
+            why.sold(index(e), seller, x, y);
+            why.got(index(e), k, x, y, line, true, true);
+          }
+        }
+      }
+      if (cables_left == 0 && requests_left == 0) {
+        out.put('\n');
+        out.end_case();
+      }
+    }
+  }
+
+  // A case begins: its header's counts, and the tables cleared for it.
+  void begin(const uint16_t* h) {
+    N = h[0];
+    C = h[1];
+    cables_left = h[2] | uint32_t{h[3]} << 16;
+    requests_left = h[4] | uint32_t{h[5]} << 16;
+    reset();
+    H.expect(cables_left);
+    if (cables_left + requests_left >= kLarge) F.large();
   }
 
   // Lines of a case from which its tables are worth huge pages.
   static constexpr uint64_t kLarge = uint64_t{1} << 15;
 
   int N = 0, C = 0;  // cities and companies of the case
+  Why why;           // the evidence of the answers, when they are explained
   // H and H2: the catalogue row H[C] holds y at x when the table has cable
   // x-y, H2[x][y] is that cable's owner, and the company row H[j] holds y at
   // x when the cable has company j among its holders. The sets and maps were
@@ -263,14 +358,15 @@ class Worker {
     return 0;
   }
 
-  // Loads initial cable x-y of company k; no sale rule applies to it.
-  void load(int x, int y, int k) {
+  // Loads initial cable x-y of company k; no sale rule applies to it. The
+  // join's result goes only to an explanation.
+  int load(int x, int y, int k) {
     Cable& e = H.insert(x, y);  // into the catalogue, both directions
     e.owner = k;                // H2[x][y] and H2[y][x]
     e.hold(k);                  // company row k, both directions
     F.add(k, x);
     F.add(k, y);
-    spoj(k, x, y);
+    return spoj(k, x, y);
   }
 
   // Answers one sale request: the first rule it breaks, or the sale. The
@@ -320,6 +416,10 @@ class Worker {
 
  private:
   uint64_t cables_left = 0, requests_left = 0;  // lines of the open case
+
+  uint32_t index(const Cable* e) const {
+    return static_cast<uint32_t>(e - H.begin());
+  }
 
 #ifdef FILTER_CHECKS
   int used_rows = 0, used_cities = 0;  // the largest extent used so far
@@ -403,13 +503,16 @@ constexpr char kAbout[] =
     "after each test case.\n";
 
 struct Regulate {
-  static constexpr filter::About about{"regulate", kAbout};
+  static constexpr filter::About about{"regulate", kAbout, regulate::kProfiles,
+                                             regulate::kKnobs};
   using Word = uint16_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
   static void generate(const filter::Generation& g, filter::Text& out) {
     regulate::generate(g, out);
   }
+  static constexpr std::string_view terminator = "\n0 0 0 0\n";
+  static constexpr bool free_space = true;
 };
 static_assert(filter::Filter<Regulate>);
 

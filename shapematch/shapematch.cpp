@@ -3,8 +3,10 @@
 // until "Q"; writes "YES" or "NO" per pair.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <span>
 #include <string>
@@ -21,20 +23,41 @@ namespace {
 constexpr int kPoints = 2000;  // two points per "L" command
 
 // Reads the pairs of figures into the point tables; a pair makes one unit,
-// each figure as its count of points and the ends of its "L" commands.
+// each figure as its count of points and the ends of its "L" commands; with
+// explain, then the lines of the pair's first letter and of the second
+// figure's "L" commands, two words each.
 class Reader {
  public:
+  bool strict = false;   // refuses what a well-made file never holds
+  bool explain = false;  // the units carry their lines
+
   bool next(filter::Scanner& in, std::vector<int32_t>& words) {
     int ch = in.get();
-    if (ch < 0 || ch == 'Q') return false;
+    if (ch < 0) {
+      if (strict) filter::fail(in.here(), "input ends without the terminator Q");
+      return false;
+    }
+    first_line_ = in.line();
+    if (ch == 'Q') {
+      if (strict) {
+        line_end(in, "after Q");
+        if (in.peek() >= 0) filter::fail(in.here(), "text after the terminator");
+      }
+      return false;
+    }
     c = static_cast<char>(ch);
-    N1 = read(in, x1, yy1);
+    lines_.clear();
+    N1 = read(in, x1, yy1, false);
     ch = in.get();
-    if (ch < 0) filter::fail(in.line(), "input ends before the second figure");
+    if (ch < 0) ended(in, "input ends before the second figure");
     c = static_cast<char>(ch);
-    N2 = read(in, x2, y2);
+    N2 = read(in, x2, y2, true);
     append(words, x1, yy1, N1);
     append(words, x2, y2, N2);
+    if (explain) {
+      line(words, first_line_);
+      for (int64_t at : lines_) line(words, at);
+    }
     return true;
   }
   bool inside_case() const { return false; }
@@ -49,20 +72,27 @@ class Reader {
   }
 
   // read fills one figure's point tables from its commands up to "E" and the
-  // two characters after it; returns the number of points.
-  int read(filter::Scanner& in, int* xs, int* ys) {
+  // two characters after it; returns the number of points. second: the lines
+  // of its "L" commands are kept, when explaining.
+  int read(filter::Scanner& in, int* xs, int* ys, bool second) {
     int i = 0;
     while (c != 'E') {
       int a = 0, b = 0;
+      if (strict && !std::isalpha(static_cast<unsigned char>(c)))
+        filter::fail(in.previous(), "a command letter that is not a letter");
       if (c == 'L') {
         if (i == kPoints)
-          filter::fail(in.line(), "figure has more than 1000 L commands");
+          filter::fail(in.previous(), "figure has more than 1000 L commands");
+        if (second && explain) lines_.push_back(in.line());
         xs[i] = 0;
         ys[i] = 0;
         ++i;
       }
-      // "%d%d\n": the white space after the second integer goes too.
-      if (integer(in, a) && integer(in, b)) in.skip_space();
+      if (strict) {
+        operands(in, a, b);
+      } else if (integer(in, a) && integer(in, b)) {
+        in.skip_space();  // "%d%d\n": the white space after it goes too
+      }
       if (c == 'L') {
         xs[i] = a;
         ys[i] = b;
@@ -70,8 +100,14 @@ class Reader {
       }
       c = letter(in);
     }
-    in.get();  // the two characters after "E" are dropped, whatever they are
-    in.get();
+    // The two characters after "E" are dropped, whatever they are.
+    if (strict) {
+      line_end(in, "after E");
+    } else {
+      int first = in.get();
+      lf_ = lf_ || first == '\n';
+      in.get();
+    }
     return i;
   }
 
@@ -80,12 +116,33 @@ class Reader {
   int x2[kPoints], y2[kPoints];   // second figure's points
   int N1 = 0, N2 = 0;             // point counts of the two figures
 
+  // A unit's line, as explain appends it; and read back.
+  static void line(std::vector<int32_t>& words, int64_t at) {
+    words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
+    words.push_back(static_cast<int32_t>(at >> 32));
+  }
+  static int64_t line(const int32_t* w) {
+    return static_cast<int64_t>(static_cast<uint32_t>(w[0])) |
+           static_cast<int64_t>(w[1]) << 32;
+  }
+
  private:
   // A command letter inside a figure; the figure must go on to its "E".
-  static char letter(filter::Scanner& in) {
+  char letter(filter::Scanner& in) {
     int ch = in.get();
-    if (ch < 0) filter::fail(in.line(), "input ends inside a figure");
+    if (ch < 0) ended(in, "input ends inside a figure");
     return static_cast<char>(ch);
+  }
+
+  // Where the input ends inside a pair: with line ends of LF alone after
+  // "E", which drops two characters, the figures run into each other.
+  [[noreturn]] void ended(const filter::Scanner& in, const char* what) const {
+    std::string line = what;
+    if (lf_) {
+      line += "; after E two characters are dropped (CR LF), and here a "
+              "line ends in LF alone: the likely cause";
+    }
+    filter::fail(in.here(), line);
   }
 
   // One integer of a command; a missing one leaves v as it was (0).
@@ -96,12 +153,35 @@ class Reader {
         v = got;
         return true;
       case filter::Got::too_big:
-        filter::fail(in.token_line(), "integer does not fit in 32 bits");
+        filter::fail(in.token(), "integer does not fit in 32 bits");
       case filter::Got::end:
       case filter::Got::not_number:
         break;
     }
     return false;
+  }
+
+  // A command's two integers as a well-made file writes them: "X a b" and
+  // a CR LF.
+  void operands(filter::Scanner& in, int& a, int& b) {
+    int32_t v[2];
+    for (int32_t& x : v) {
+      if (filter::strict_integer(in, ' ', x) == filter::Got::end)
+        ended(in, "input ends inside a figure");
+    }
+    a = v[0];
+    b = v[1];
+    line_end(in, "after a command");
+  }
+
+  // The CR LF that ends a line of a well-made file.
+  void line_end(filter::Scanner& in, const char* where) const {
+    filter::Where at = in.here();
+    int first = in.get();
+    if (first == '\r' && in.get() == '\n') return;
+    if (first < 0) ended(in, "input ends inside a figure");
+    filter::fail(at, first == '\n' ? std::string("a line ends in LF, not CR LF, ") + where
+                                   : std::string("expected CR LF ") + where);
   }
 
   static void append(std::vector<int32_t>& words, const int* xs, const int* ys,
@@ -124,6 +204,10 @@ class Reader {
     }
     out.put(end);
   }
+
+  bool lf_ = false;              // a line end of LF alone followed an "E"
+  int64_t first_line_ = 0;       // explain: the line of the pair's first letter
+  std::vector<int64_t> lines_;   // and of the second figure's "L" commands
 };
 
 // dlzka is the length between two points. The differences are formed in 64
@@ -170,6 +254,7 @@ struct Ends {
 class Worker {
  public:
   void answer(std::span<const int32_t> w, bool, filter::Text& out) {
+    bool explain = out.explaining();
     for (std::size_t at = 0; at < w.size();) {
       N1 = w[at++];
       std::span<const int32_t> first = w.subspan(at, N1);
@@ -178,6 +263,11 @@ class Worker {
       std::span<const int32_t> second = w.subspan(at, N2);
       at += N2;
       out.line(verdict(first, second));
+      if (explain) {  // the unit's lines follow
+        out.note(Reader::line(&w[at]), why(&w[at + 2]));
+        at += 2 + static_cast<std::size_t>(N2);
+      }
+      out.end_case();
     }
   }
 
@@ -226,6 +316,51 @@ class Worker {
     std::copy(work, work + q, sig.begin());
   }
 
+  // Why the verdict: the point counts; else the first segment of the
+  // second figure whose sorted signature misses the reference by more than
+  // 1e-11, where and by how much; else the largest difference met. Every
+  // signature is sorted here, none certified. lines: those of the second
+  // figure's "L" commands, two words each. Needs verdict() to have read the
+  // figures.
+  std::string why(const int32_t* lines) {
+    auto num = [](double v, const char* form = "%.17g") {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, form, v);
+      return std::string(buf);
+    };
+    if (N1 != N2) {
+      return "the first figure has " + std::to_string(N1) +
+             " points, the second " + std::to_string(N2);
+    }
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    double most = -1;
+    std::string where;
+    for (int ref = 0; ref < N1; ref += 2) {
+      signature(numbers(ends2, N1, ref), ub);
+      std::string segment =
+          "segment " + std::to_string(ref / 2 + 1) + " of the second figure (line " +
+          std::to_string(Reader::line(lines + ref)) + ")";
+      for (std::size_t k = 0; k < ua.size(); ++k) {
+        double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
+        std::string at = "position " + std::to_string(k + 1) + " of " +
+                         std::to_string(ua.size());
+        if (d > 1e-11) {
+          return segment + " misses the reference at " + at + ": " +
+                 num(ub[k]) + " against " + num(ua[k]) + ", " +
+                 num(d, "%.3g") + " apart";
+        }
+        if (d > most) {
+          most = d;
+          where = segment + ", " + at;
+        }
+      }
+    }
+    if (most < 0) return "every segment matches: no number meets a number";
+    return "every segment matches the reference; the largest difference is " +
+           num(most, "%.3g") + " (" + where + ")";
+  }
+
   const char* verdict(std::span<const int32_t> first,
                       std::span<const int32_t> second) {
     if (N2 != N1) return "NO";
@@ -258,13 +393,16 @@ constexpr char kAbout[] =
     "YES or NO per pair.\n";
 
 struct Shapematch {
-  static constexpr filter::About about{"shapematch", kAbout};
+  static constexpr filter::About about{"shapematch", kAbout, shapematch::kProfiles,
+                                             shapematch::kKnobs};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
   static void generate(const filter::Generation& g, filter::Text& out) {
     shapematch::generate(g, out);
   }
+  static constexpr std::string_view terminator = "Q\r\n";
+  static constexpr bool free_space = false;
 };
 static_assert(filter::Filter<Shapematch>);
 

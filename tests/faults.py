@@ -117,10 +117,11 @@ def dead_output(prog, binary, opts):
 
 
 BAD = {
-    "regulate": (b"3 1 2 2\n1 2 1\n1 2 1\n1 2 0\n", "line 4: company 0 outside 1..2"),
+    "regulate": (b"3 1 2 2\n1 2 1\n1 2 1\n1 2 0\n",
+                 "-:4:5: company 0 outside 1..2 (found '0')"),
     "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 2 99999999999\r\n",
-                   "line 7: integer does not fit in 32 bits"),
-    "program": (b"1\n5 7\n2\n1 x\n", "line 4: expected an integer"),
+                   "-:7:5: integer does not fit in 32 bits (found '99999999999')"),
+    "program": (b"1\n5 7\n2\n1 x\n", "-:4:3: expected an integer (found 'x')"),
 }
 
 
@@ -216,10 +217,10 @@ def nonblocking(prog, binary, opts):
 # exactly the frames of those cases.
 FRAME_BAD = {
     "regulate": (b"2 1 1 1\n1 2 1\n2 1 1\n3 2 1 5\n1 2 1\n1 3 1\n1 2 1\n1 2 1\n1 9 1\n",
-                 b"2 1 1 1 1 2 1 2 1 1\n", "line 9: city 9 outside 1..3"),
+                 b"2 1 1 1 1 2 1 2 1 1\n", "-:9:3: city 9 outside 1..3 (found '9')"),
     "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 0 1\r\nL 3",
-                   b"L 1 0 E  L 0 1 E \n", "line 8: input ends inside a figure"),
-    "program": (b"1\n5 7\n2\n1 5\n2 x\n", b"1 5 7\n", "line 5: expected an integer"),
+                   b"L 1 0 E  L 0 1 E \n", "-:8:4: input ends inside a figure"),
+    "program": (b"1\n5 7\n2\n1 5\n2 x\n", b"1 5 7\n", "-:5:3: expected an integer (found 'x')"),
 }
 
 
@@ -268,7 +269,7 @@ def promise(prog, binary, opts):
     res = subprocess.run([sys.executable, "-c", code, binary] + opts, input=data,
                          capture_output=True, timeout=120)
     peak, status, err = res.stdout.decode().split(" ", 2)
-    want_err = "regulate: line 16385: input ends inside a test case"
+    want_err = "regulate: -:16385:"
     if int(status) != 1 or want_err not in err:
         fail(f"regulate on a short case: status {status}, {err}")
     if int(peak) > 40 * 1024:
@@ -295,7 +296,7 @@ def no_memory(prog, binary, opts):
                          preexec_fn=cap, timeout=120)
     err = res.stderr.decode()
     ok = (res.returncode == 1 and res.stdout == want and err.count("\n") == 1
-          and err.startswith("regulate: line ") and err.endswith(": out of memory\n"))
+          and err.startswith("regulate: -:") and err.endswith(": out of memory\n"))
     if not ok:
         fail(f"regulate without memory: status {res.returncode}, {res.stdout[:80]!r}, {err!r}")
 

@@ -173,16 +173,17 @@ def stall(prog, binary, opts):
                              timeout=5)
     finally:
         os.close(directory)
-    want = f"{prog}: cannot read standard input: Is a directory\n".encode()
+    want = f"{prog}: -: Is a directory\n".encode()
     if (res.returncode, res.stdout, res.stderr) != (1, b"", want):
         fail(f"{prog} on a directory: {res.returncode} {res.stdout!r} {res.stderr!r}")
 
 
 # Where each program meets a bad token after the blank lines, and what it says.
 LINES = {
-    "regulate": (b"", b"x", "expected an integer"),
-    "shapematch": (b"L", b"99999999999", "integer does not fit in 32 bits"),
-    "program": (b"1\n5", b"x", "expected an integer"),
+    "regulate": (b"", b"x", "expected an integer (found 'x')"),
+    "shapematch": (b"L", b"99999999999",
+                   "integer does not fit in 32 bits (found '99999999999')"),
+    "program": (b"1\n5", b"x", "expected an integer (found 'x')"),
 }
 
 
@@ -215,7 +216,7 @@ def lines(prog, binary):
     writer.join()
     proc.wait()
     err = got["err"]
-    want = f"{prog}: line {count + 1}: {what}\n".encode()
+    want = f"{prog}: -:{count + 1}:1: {what}\n".encode()
     if (proc.returncode, out, err) != (1, b"", want):
         fail(f"{prog}: {proc.returncode} {out[:80]!r} {err!r}, want {want!r}")
 

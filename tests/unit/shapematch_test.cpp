@@ -20,7 +20,7 @@ int read_figure(Reader& r, const char* text) {
   filter::Scanner s;
   s.load(text);
   r.c = static_cast<char>(s.get());
-  return r.read(s, r.x1, r.yy1);
+  return r.read(s, r.x1, r.yy1, false);
 }
 
 TEST(Read, LineCommandStoresOriginThenPoint) {
