@@ -337,7 +337,12 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
   std::size_t column = pos - from;
   out += "  expected: " + shown(text.substr(from, to - from), column) + "\n";
   if (!d.ended) out += "  found:    " + shown(d.found, column) + "\n";
-  if (report::white_space_only(text.substr(pos), d.ahead)) {
+  auto trimmed = [](std::string_view line) {
+    std::size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  };
+  if (report::white_space_only(text.substr(pos), d.ahead) ||
+      (!d.ended && trimmed(text.substr(from, to - from)) == trimmed(d.found))) {
     out += "            (they differ only in white space)\n";
   }
   // The reasons of that answer; of many, the first three and the last.

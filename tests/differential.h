@@ -10,8 +10,11 @@
 // valid ones cut off anywhere, valid ones with a bad token put in, a FILE
 // that does not exist, an empty one, and raw bytes from the string; a
 // number of jobs from 2 to 8; and now and then --frame, whose cases,
-// answered, must give the same answers again.
+// answered, must give the same answers again, --explain, and --check
+// against one job's answers, changed or cut at some byte.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +71,9 @@ struct Scenario {
   std::vector<Input> inputs;
   int jobs = 2;
   bool frame = false;
+  bool explain = false;  // and --explain, the same with any jobs
+  int check = -1;        // and --check against one job's answers, cut or
+                         // changed at this byte (beyond them: as they are)
 };
 
 struct Result {
@@ -93,10 +99,13 @@ class Tee final : public filter::Sink {
 };
 
 template <class F>
-Result answer(const std::vector<Input>& inputs, int jobs, bool frame) {
+Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
+              bool explain = false, const std::string* check = nullptr) {
   filter::Options o;
   o.jobs = jobs;
   o.frame = frame;
+  o.explain = explain;
+  if (check != nullptr) o.check = *check;
   std::vector<filter::Source> sources;
   for (const Input& in : inputs) {
     if (in.kind == Kind::missing) {
@@ -160,6 +169,38 @@ void check(const Scenario& s) {
     p.both = p.out;
     if (p.out != one.out) differ("one job against the plain program", s, one, p);
   }
+  if (s.explain) {
+    Result a = answer<F>(s.inputs, 1, false, true);
+    Result b = answer<F>(s.inputs, s.jobs, false, true);
+    if (!(a == b)) differ("--explain: jobs against one job", s, b, a);
+  }
+  if (s.check >= 0) {
+    // The answers of one job, changed or cut at a byte, as ANSWERS.
+    std::string answers = one.out;
+    auto at = static_cast<std::size_t>(s.check);
+    if (at < answers.size()) {
+      if (at % 2 == 0) {
+        answers[at] = answers[at] == '#' ? '$' : '#';
+      } else {
+        answers.resize(at);
+      }
+    }
+    char path[] = "/tmp/differential-answers-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || filter::write_all(fd, answers.data(), answers.size()) != 0) {
+      std::perror("differential: answers");
+      std::abort();
+    }
+    close(fd);
+    std::string name = path;
+    Result a = answer<F>(s.inputs, 1, false, false, &name);
+    Result b = answer<F>(s.inputs, s.jobs, false, false, &name);
+    unlink(path);
+    if (!(a == b)) differ("--check: jobs against one job", s, b, a);
+    bool same = answers == one.out;
+    if (one.status == 0 && a.status != (same ? 0 : 1))
+      differ("--check of valid input", s, a, one);
+  }
   if (!s.frame) return;
   // The framed cases: the same faults; answered, the answers of the whole
   // cases, with any number of jobs.
@@ -203,7 +244,10 @@ Scenario decode(const uint8_t* data, std::size_t size) {
   Bytes b(data, size);
   Scenario s;
   s.jobs = 2 + static_cast<int>(b.byte() % 7);
-  s.frame = b.byte() % 4 == 0;
+  unsigned modes = b.byte();
+  s.frame = modes % 4 == 0;
+  s.explain = modes / 4 % 4 == 0;
+  if (modes / 16 % 4 == 0) s.check = static_cast<int>(b.word() % 65536);
   int count = 1 + static_cast<int>(b.byte() % 4);
   for (int i = 0; i < count; ++i) {
     Input in;

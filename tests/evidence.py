@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Every reason of --explain checked against the input, by a model of our
+own here, not against the filter's other output.
+
+  evidence.py PROGRAM BINARY [JOBS]...
+
+On generated inputs (the filter's small and edge profiles over several
+seeds):
+  regulate    the named cables exist; the holdings, owners and counts named
+              are those of the model at that request, with the lines where
+              each company got each cable; a chain joins the two cities
+              through cables the buyer has held;
+  shapematch  the values named are the signatures' values at the position
+              named, computed here, and no earlier segment or position
+              misses; the largest difference is the largest;
+  program     each failing value is the last value its modulus traced and
+              fails the integrality test for the reason given; the
+              polynomial is the coefficient line.
+The answers with the reasons taken out must be the plain answers (program:
+a list with no modulus gets its line ended).
+"""
+import math
+import re
+import subprocess
+import sys
+
+
+def fail(what):
+    sys.exit("evidence: " + what)
+
+
+def run(binary, args, data):
+    res = subprocess.run([binary, *args], input=data, capture_output=True, timeout=120)
+    if res.returncode != 0 or res.stderr:
+        fail(f"{binary} {args}: status {res.returncode}, {res.stderr[:200]!r}")
+    return res.stdout.decode()
+
+
+def tokens_with_lines(text):
+    out = []
+    for n, line in enumerate(text.split("\n"), start=1):
+        out.extend((int(t), n) for t in line.split())
+    return out
+
+
+# Answers and their reasons: [(answer lines, [(line, reason)...])].
+def answers(text):
+    items, current = [], None
+    for line in text.split("\n"):
+        m = re.match(r"# (?:line (\d+): )?(.*)", line)
+        if m:
+            current[1].append((int(m.group(1)) if m.group(1) else 0, m.group(2)))
+            continue
+        current = ([line], [])
+        items.append(current)
+    return items
+
+
+# regulate -------------------------------------------------------------------
+
+def regulate(binary, data, jobs):
+    explained = run(binary, [f"-j{jobs}", "--explain"], data)
+    plain = run(binary, ["-j1"], data)
+    if "\n".join(l for l in explained.split("\n") if not l.startswith("# ")) != plain:
+        fail("regulate: the answers without reasons are not the answers")
+    toks = tokens_with_lines(data.decode())
+    items = [it for it in answers(explained) if it[1]]
+    at = 0
+
+    def take():
+        nonlocal at
+        at += 1
+        return toks[at - 1]
+
+    it = iter(items)
+    while at < len(toks):
+        (n, _), (m, _), (c, _), (t, _) = take(), take(), take(), take()
+        if n + m + c + t == 0:
+            break
+        owner, held, got, owns, joins = {}, {}, {}, {}, {}
+        parent = {}
+
+        def find(k, x):
+            while parent.get((k, x), x) != x:
+                x = parent[(k, x)]
+            return x
+
+        def join(k, x, y):
+            a, b = find(k, x), find(k, y)
+            if a == b:
+                return False
+            parent[(k, b)] = a
+            return True
+
+        def gets(key, k, line, how):
+            held.setdefault(key, set()).add(k)
+            got.setdefault((key, k), (line, how))
+            for city in key if key[0] != key[1] else (key[0], key[0]):
+                owns.setdefault((k, city), []).append((key, line))
+
+        for _ in range(m):
+            (x, line), (y, _), (k, _) = take(), take(), take()
+            key = (min(x, y), max(x, y))
+            owner[key] = k
+            gets(key, k, line, "an initial cable")
+            if join(k, x, y):
+                joins.setdefault(k, []).append(key)
+        for _ in range(t):
+            (x, line), (y, _), (b, _) = take(), take(), take()
+            key = (min(x, y), max(x, y))
+            (ans,), reasons = next(it)
+            ((where, why),) = reasons
+            if where != line:
+                fail(f"regulate: the reason of line {line} names line {where}")
+            count = lambda city: len(owns.get((b, city), []))
+            if key not in owner:
+                want = "No such cable."
+                ok = why == f"no cable joins cities {x} and {y}"
+            elif b in held[key]:
+                want = "Already owned."
+                gl, how = got[(key, b)]
+                verb = "owned" if owner[key] == b else "held"
+                ok = why.startswith(f"company {b} has {verb} cable {key[0]}-{key[1]} since "
+                                    f"line {gl} ({how})")
+                if owner[key] != b:
+                    ok = ok and why.endswith(f"; company {owner[key]} owns it now")
+            elif count(x) == 2 or count(y) == 2:
+                want = "Forbidden: monopoly."
+                city = x if count(x) == 2 else y
+                listed = " and ".join(f"{a}-{c2} (line {l})" for (a, c2), l in owns[(b, city)])
+                ok = why == f"company {b} owns two cables at city {city}: {listed}"
+            elif find(b, x) == find(b, y):
+                want = "Forbidden: redundant."
+                if x == y:
+                    ok = why == f"cable {x}-{y} joins a city to itself"
+                else:
+                    head = f"company {b} has held cables that join cities {x} and {y}: "
+                    ok = why.startswith(head)
+                    city = x
+                    for piece in why[len(head):].split(", ") if ok else []:
+                        mm = re.fullmatch(r"(\d+)-(\d+) \(line (\d+)\)", piece)
+                        if not mm:
+                            ok = False
+                            break
+                        p, q, gl = map(int, mm.groups())
+                        ok = ok and b in held.get((p, q), ()) and got[((p, q), b)][0] == int(gl)
+                        if city not in (p, q):
+                            ok = False
+                            break
+                        city = q if city == p else p
+                    ok = ok and city == y
+            else:
+                want = "Sold."
+                s = owner[key]
+                ok = why == f"company {b} buys cable {key[0]}-{key[1]} from company {s}"
+                for city in key if key[0] != key[1] else (key[0], key[0]):
+                    lst = owns[(s, city)]
+                    lst.pop(next(i for i, (kk, _) in enumerate(lst) if kk == key))
+                owner[key] = b
+                gets(key, b, line, "bought")
+                join(b, x, y)
+            if ans != want or not ok:
+                fail(f"regulate: line {line} ({x} {y} {b}): {ans!r} with {why!r}; the model "
+                     f"says {want!r}")
+
+
+# shapematch -----------------------------------------------------------------
+
+def figures(text):
+    """Pairs as (points of the first, points of the second, lines of the
+    second figure's L commands, line of the pair), read as the filter does
+    for the strict layout the generator writes."""
+    lines = text.split("\r\n")
+    pairs, i = [], 0
+    while lines[i] != "Q":
+        pair, start = [], i + 1
+        lls = []
+        for _ in range(2):
+            pts = []
+            while lines[i] != "E":
+                letter, a, b = lines[i].split()
+                if letter == "L":
+                    pts += [(0, 0), (int(a), int(b))]
+                    if len(pair) == 1:
+                        lls.append(i + 1)
+                i += 1
+            i += 1
+            pair.append(pts)
+        pairs.append((pair[0], pair[1], lls, start))
+    return pairs
+
+
+def value(p, r, i):
+    def d(a, b):
+        dx, dy = float(a[0] - b[0]), float(a[1] - b[1])
+        return math.sqrt(dx * dx + dy * dy)
+    m, o, l = d(p[r], p[i]), d(p[r], p[r + 1]), d(p[r + 1], p[i])
+    try:
+        return (l * l - m * m - o * o) / (m * o * (-2))
+    except ZeroDivisionError:
+        return math.nan
+
+
+def signature(p, r):
+    vals = [value(p, r, i) for i in range(len(p)) if i not in (r, r + 1)]
+    return sorted(v for v in vals if not math.isnan(v)) + [v for v in vals if math.isnan(v)]
+
+
+def shapematch(binary, data, jobs):
+    explained = run(binary, [f"-j{jobs}", "--explain"], data)
+    items = answers(explained)[:-1]
+    pairs = figures(data.decode())
+    if len(items) != len(pairs):
+        fail("shapematch: a reason per pair")
+    for ((ans,), ((where, why),)), (p1, p2, lls, start) in zip(items, pairs):
+        if where != start:
+            fail(f"shapematch: the pair of line {start} is named at line {where}")
+        if len(p1) != len(p2):
+            ok = ans == "NO" and why == f"the first figure has {len(p1)} points, the second {len(p2)}"
+            if not ok:
+                fail(f"shapematch: pair at line {start}: {ans} {why!r}")
+            continue
+        ua, most, miss = signature(p1, 0), None, None
+        for r in range(0, len(p2), 2):
+            ub = signature(p2, r)
+            for k in range(len(ua)):
+                diff = abs(ua[k] - ub[k])
+                if diff > 1e-11 and miss is None:
+                    miss = (r, k, ub[k], ua[k], diff)
+                if not math.isnan(diff) and (most is None or diff > most[0]):
+                    most = (diff, r, k)
+            if miss:
+                break
+        if miss:
+            r, k, b, a, diff = miss
+            want = (f"segment {r // 2 + 1} of the second figure (line {lls[r // 2]}) misses the "
+                    f"reference at position {k + 1} of {len(ua)}: {b!r} against {a!r}, {diff:.3g} apart")
+            got = re.sub(r"(-?[\d.e+-]+|-?nan|-?inf) against (-?[\d.e+-]+)",
+                         lambda mm: f"{float(mm.group(1))!r} against {float(mm.group(2))!r}", why)
+            if ans != "NO" or got != want:
+                fail(f"shapematch: pair at line {start}: {ans} {why!r}, want {want!r}")
+        elif most is None:
+            if ans != "YES" or why != "every segment matches: no number meets a number":
+                fail(f"shapematch: pair at line {start}: {ans} {why!r}")
+        else:
+            want = f"every segment matches the reference; the largest difference is {most[0]:.3g}"
+            if ans != "YES" or not why.startswith(want):
+                fail(f"shapematch: pair at line {start}: {ans} {why!r}, want {want!r}")
+
+
+# program --------------------------------------------------------------------
+
+def fails_because(v):
+    if math.isnan(v):
+        return "not a number"
+    if math.isinf(v):
+        return "infinite"
+    s = v + 1e-11
+    if not (-2147483649.0 < s < 2147483648.0):
+        return "beyond 32 bits"
+    if abs(v - int(s)) <= 1e-11:
+        return None
+    return "negative" if v < 0 else "not within 1e-11 of a whole number"
+
+
+def lf(v):
+    if math.isnan(v):
+        return "-nan" if math.copysign(1, v) < 0 else "nan"
+    return "%f" % v
+
+
+def program(binary, data, jobs):
+    explained = run(binary, [f"-j{jobs}", "--explain"], data)
+    plain = run(binary, ["-j1"], data)
+    # A list without a modulus gets its line ended before its reasons.
+    joined = re.sub(r"\n(# [^\n]*\n)+", "\n", "\n" + explained)[1:]
+    if joined.replace("\n", "") != plain.replace("\n", ""):
+        fail("program: the answers without reasons are not the answers")
+    toks = tokens_with_lines(data.decode())
+    lists, at = [], 0
+    while toks[at][0] != 0:
+        n, line = toks[at]
+        lists.append((n, line))
+        at += 1 + 2 * n
+    text = explained.split("\n")
+    li, last = 0, ""
+    for i, row in enumerate(text):
+        if not row.startswith("# "):
+            if row and not row[0].isupper():  # the values and coefficients
+                last = row
+            continue
+        if not text[i - 1].startswith("# "):  # the reasons of the next list
+            n, line = lists[li]
+            li += 1
+            trace = last.split()
+            if not re.match(rf"# line {line}: ", row):
+                fail(f"program: the list of line {line} is named as {row!r}")
+        why = re.sub(r"^# (line \d+: )?", "", row)
+        mm = re.fullmatch(r"modulus (\d+): coefficient (\d+) is (\S+), (.*)", why)
+        if mm:
+            k, v, because = int(mm.group(2)), float(mm.group(3)), mm.group(4)
+            values, trace = trace[:k], trace[k:]
+            if len(values) != k or values[-1] != lf(v) or fails_because(v) != because:
+                fail(f"program: {why!r} against the trace {values}")
+            continue
+        mm = re.fullmatch(r"modulus (\d+) passes: (.*), with m = argument mod \1", why)
+        if mm:
+            coefs = [int(re.match(r"-?\d+", t).group()) for t in mm.group(2).split(" + ")]
+            values, rest = trace[:n], trace[n:n + n]
+            if [int(x) for x in rest] != coefs or any(fails_because(float(x)) for x in values):
+                fail(f"program: {why!r} against {values} {rest}")
+            continue
+        if why != "no modulus from 2 to 100 passes" or trace:
+            fail(f"program: {why!r} with {trace} left of the trace")
+
+
+CHECKS = {"regulate": regulate, "shapematch": shapematch, "program": program}
+
+if __name__ == "__main__":
+    prog, binary = sys.argv[1], sys.argv[2]
+    for jobs in [int(n) for n in sys.argv[3:]] or [1]:
+        for profile in ("small", "edge"):
+            # shapematch's edge profile goes on with figures of 1000
+            # segments, too many for the signatures computed here.
+            cases = 9 if (prog, profile) == ("shapematch", "edge") else 40
+            for seed in range(1, 13):
+                data = subprocess.run([binary, f"--generate={profile}", f"--seed={seed}",
+                                       f"--cases={cases}"], capture_output=True,
+                                      check=True).stdout
+                CHECKS[prog](binary, data, jobs)
