@@ -1,41 +1,67 @@
 #!/usr/bin/env bash
-# Generates the benchmark inputs into bench/data/, each once (an input that
-# is there already is kept): seeded, so every machine makes the same bytes.
-# Usage: bench/data.sh
+# Generates the benchmark inputs into bench/data/ with the filters' own
+# seeded generators (--generate), each once: the same bytes on every
+# machine. When the recipe below changes, the old inputs go.
+# Usage: bench/data.sh [BUILD_DIR]   (default: build-bench, else build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
 data=$here/data
-mkdir -p "$data"
+build=${1:-}
+if [ -z "$build" ]; then
+  for dir in "$root/build-bench" "$root/build"; do
+    [ -x "$dir/regulate" ] && build=$dir && break
+  done
+fi
+for prog in regulate shapematch program; do
+  if [ -z "$build" ] || [ ! -x "$build/$prog" ]; then
+    echo "bench/data.sh: no $prog in ${build:-build-bench or build}; build the filters first" \
+         "(cmake --preset bench && cmake --build --preset bench)" >&2
+    exit 1
+  fi
+done
 
-gen() {  # gen FILE COMMAND...: writes FILE unless it is there already
-  local file=$data/$1
-  shift
-  [ -s "$file" ] && return
-  "$@" >"$file.part"
+# Each input: its name and the generator's arguments.
+recipe="regulate-heavy regulate --generate=max --seed=1
+regulate-resets regulate --generate=resets --seed=2
+regulate-cluster regulate --generate=cluster --cables=100000 --requests=100000
+shapematch-matching shapematch --generate=matching --seed=3
+shapematch-unordered shapematch --generate=unordered --seed=6
+shapematch-collinear shapematch --generate=collinear --seed=7
+shapematch-groups shapematch --generate=groups --seed=8
+shapematch-empty shapematch --generate=tiny --segments=0 --seed=9
+shapematch-single shapematch --generate=tiny --segments=1 --seed=10
+program-mixed program --generate=random --seed=4
+program-small program --generate=random --seed=5 --span=12"
+mkdir -p "$data"
+if [ "$(cat "$data/RECIPE" 2>/dev/null)" != "$recipe" ]; then
+  rm -f "$data"/*.in
+  printf '%s' "$recipe" >"$data/RECIPE"
+fi
+
+while read -r name prog args; do
+  file=$data/$name.in
+  [ -s "$file" ] && continue
+  # shellcheck disable=SC2086
+  "$build/$prog" $args >"$file.part"
   mv "$file.part" "$file"
-}
+done <<<"$recipe"
+echo "0 0 0 0" >"$data/regulate-tiny.in"
+
 # repeat COPIES FILE TERMINATOR: FILE's cases COPIES times, then the terminator.
 repeat() {
-  local copies=$1 file=$data/$2 end=$3 i
+  local copies=$1 file=$data/$2 end=$3 out=$data/${2%.in}-x$1.in i
+  [ -s "$out" ] && return
   local body
   body=$(mktemp)
   head -c -"${#end}" "$file" >"$body"
-  for ((i = 0; i < copies; i++)); do cat "$body"; done
-  printf '%s' "$end"
+  for ((i = 0; i < copies; i++)); do cat "$body"; done >"$out.part"
+  printf '%s' "$end" >>"$out.part"
+  mv "$out.part" "$out"
   rm -f "$body"
 }
-
-gen regulate-heavy.in python3 "$here/gen_regulate.py" heavy --seed 1
-gen regulate-resets.in python3 "$here/gen_regulate.py" resets --seed 2
-gen regulate-cluster.in python3 "$here/gen_regulate.py" cluster --cables 100000 --requests 100000
-gen regulate-tiny.in echo "0 0 0 0"
-gen shapematch-matching.in python3 "$here/gen_shapematch.py" matching --seed 3 --pairs 20
-gen shapematch-unordered.in python3 "$here/gen_shapematch.py" unordered --seed 6 --pairs 20
-gen program-mixed.in python3 "$here/gen_program.py" --seed 4 --cases 20000
-gen program-small.in python3 "$here/gen_program.py" --seed 5 --cases 20000 --span 12
-
-gen program-mixed-x10.in repeat 10 program-mixed.in $'0\n'
-gen program-mixed-x100.in repeat 100 program-mixed.in $'0\n'
-gen shapematch-matching-x10.in repeat 10 shapematch-matching.in $'Q\r\n'
-gen shapematch-matching-x100.in repeat 100 shapematch-matching.in $'Q\r\n'
-gen regulate-heavy-x10.in repeat 10 regulate-heavy.in $'0 0 0 0\n'
+repeat 10 program-mixed.in $'0\n'
+repeat 100 program-mixed.in $'0\n'
+repeat 10 shapematch-matching.in $'Q\r\n'
+repeat 100 shapematch-matching.in $'Q\r\n'
+repeat 10 regulate-heavy.in $'0 0 0 0\n'

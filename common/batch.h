@@ -62,9 +62,14 @@ inline bool separator(Scanner& in, char sep) {
              : blank(ch) ? "numbers are separated by one blank"
                          : "expected a blank");
   }
-  fail(at, ch == '\r'    ? "a line ends in CR LF, not LF"
-           : blank(ch) ? "white space at the end of a line"
-                       : "expected the line to end");
+  if (ch == '\r') fail(at, "a line ends in CR LF, not LF");
+  if (blank(ch)) {  // at the end of the line, or before more on it
+    while (in.peek() == ' ' || in.peek() == '\t') in.get();
+    int next = in.peek();
+    if (next < 0 || next == '\n' || next == '\r')
+      fail(at, "white space at the end of a line");
+  }
+  fail(in.here(), "expected the line to end");
 }
 
 // One number of a well-made file, after its separator (none, 0, for the

@@ -156,14 +156,14 @@ def bad_and_dead(prog, binary, opts):
              f"want {want!r}")
 
 
-def generated(prog):
+def generated(binary):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from inputs import generated as gen
-    return gen(prog, 3, 400)
+    return gen(binary, 3, 400)
 
 
 def nonblocking(prog, binary, opts):
-    data = generated(prog)
+    data = generated(binary)
     want = subprocess.run([binary] + opts, input=data, capture_output=True,
                           timeout=TIMEOUT).stdout
     # Standard output: a pipe set O_NONBLOCK, read slowly.

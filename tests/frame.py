@@ -38,7 +38,7 @@ def main(prog, binary, case_dir):
             err = base + ".err"
             inputs.append((name, open(base + ".in", "rb").read(),
                            open(err, "rb").read() if os.path.exists(err) else None))
-    inputs.append(("generated", generated(prog, 5, 40), None))
+    inputs.append(("generated", generated(binary, 5, 40), None))
     for name, data, err in inputs:
         framed = run([binary, "--frame"], data)
         if err is not None:

@@ -15,13 +15,6 @@ import random
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
-
-import gen_program  # noqa: E402
-import gen_regulate  # noqa: E402
-import gen_shapematch  # noqa: E402
-
 SEEDS = range(1, 9)
 
 
@@ -52,19 +45,29 @@ MESSAGES = {"No such cable.", "Already owned.", "Forbidden: monopoly.",
 
 
 def regulate_cases(seed):
-    """Cases as (header, cables, requests), lists of integer triples."""
+    """Cases as (header, cable lines, requests as integer triples): mostly
+    distinct ends, now and then a cable to itself or again; most requests
+    for a cable of the case, either way round."""
     rng = random.Random(seed)
-    lines = []
-    for _ in range(12):
-        gen_regulate.case(rng, rng.randint(1, 30), rng.randint(1, 6),
-                          rng.randint(0, 40), rng.randint(0, 40), lines)
     cases = []
-    it = iter(lines)
-    for head in it:
-        n, m, c, t = map(int, head.split())
-        cables = [next(it) for _ in range(m)]
-        requests = [tuple(map(int, next(it).split())) for _ in range(t)]
-        cases.append(((n, m, c), cables, requests))
+    for _ in range(12):
+        n, c = rng.randint(1, 30), rng.randint(1, 6)
+        ends, cables, requests = [], [], []
+        for _ in range(rng.randint(0, 40)):
+            x, y = rng.randint(1, n), rng.randint(1, n)
+            if x == y and rng.random() < 0.9:
+                y = x % n + 1
+            ends.append((x, y))
+            cables.append(f"{x} {y} {rng.randint(1, c)}\n")
+        for _ in range(rng.randint(0, 40)):
+            if ends and rng.random() < 0.8:
+                x, y = rng.choice(ends)
+                if rng.random() < 0.5:
+                    x, y = y, x
+            else:
+                x, y = rng.randint(1, n), rng.randint(1, n)
+            requests.append((x, y, rng.randint(1, c)))
+        cases.append(((n, len(cables), c), cables, requests))
     return cases
 
 
@@ -115,6 +118,27 @@ def check_regulate(prog):
 
 # shapematch ----------------------------------------------------------------
 
+def symmetries(x, y):
+    return [(x, y), (-y, x), (-x, -y), (y, -x), (x, -y), (y, x), (-x, y), (-y, -x)]
+
+
+def matching(rng, count):
+    """The eight symmetries of one vector at growing lengths."""
+    x, y = rng.randint(1, 50), rng.randint(1, 50)
+    segs = [(k * a, k * b) for k in range(1, count // 8 + 2) for a, b in symmetries(x, y)]
+    return segs[:count]
+
+
+def rotate(segs, quarter):
+    for _ in range(quarter % 4):
+        segs = [(-y, x) for x, y in segs]
+    return segs
+
+
+def figure(segs):
+    return "".join(f"L {x} {y}\r\n" for x, y in segs) + "E\r\n"
+
+
 def shape_pairs(seed):
     rng = random.Random(seed)
     pairs = []
@@ -122,21 +146,20 @@ def shape_pairs(seed):
         n = rng.randint(0, 12)
         kind = rng.randint(0, 3)
         if kind == 0:
-            first = gen_shapematch.matching(rng, n)
+            first = matching(rng, n)
         else:
             first = [(rng.randint(-20, 20), rng.randint(-20, 20)) for _ in range(n)]
         if kind == 1:
             second = [(rng.randint(-20, 20), rng.randint(-20, 20)) for _ in range(n)]
         else:
-            second = gen_shapematch.rotate(first, rng.randint(0, 3))
+            second = rotate(first, rng.randint(0, 3))
             rng.shuffle(second)
         pairs.append((first, second))
     return pairs
 
 
 def verdicts(prog, pairs):
-    text = "".join(gen_shapematch.figure(a, None) + gen_shapematch.figure(b, None)
-                   for a, b in pairs) + "Q\r\n"
+    text = "".join(figure(a) + figure(b) for a, b in pairs) + "Q\r\n"
     lines = run(prog, text).split("\n")
     if lines.pop() != "" or len(lines) != len(pairs) or any(v not in ("YES", "NO") for v in lines):
         fail("shapematch: not one YES or NO line per pair")
@@ -150,7 +173,7 @@ def check_shapematch(prog):
         base = verdicts(prog, pairs)
         variants = {
             f"rotating the second figure by {90 * q}":
-                [(a, gen_shapematch.rotate(b, q)) for a, b in pairs] for q in (1, 2, 3)
+                [(a, rotate(b, q)) for a, b in pairs] for q in (1, 2, 3)
         }
         variants["permuting the second figure"] = [(a, rng.sample(b, len(b))) for a, b in pairs]
         variants["permuting the first figure after its first L"] = [

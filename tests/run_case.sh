@@ -5,10 +5,25 @@
 # compares standard output with NAME.out byte for byte. A case with
 # NAME.err expects exactly that on standard error and exit status 1 (or the
 # one in NAME.status); any other case expects silence there and 0.
-# Usage: run_case.sh PROGRAM CASE [OPTION]...
+# Usage: tests/run_case.sh PROGRAM CASE [OPTION]...
+#   PROGRAM  a filter's path, or its name (then build/NAME)
+#   CASE     a case's path without .in, or its name (then tests/PROGRAM/NAME)
 set -u
-prog=$(realpath "$1") case=$(realpath "$2")
+if [ $# -lt 2 ]; then
+  echo "usage: tests/run_case.sh PROGRAM CASE [OPTION]..." >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+prog=$1 case=$2
 shift 2
+name=$(basename "$prog")
+[ -x "$prog" ] && [ ! -d "$prog" ] || prog=$here/../build/$name
+[ -f "$case.in" ] || case=$here/$name/$case
+if [ ! -x "$prog" ] || [ ! -f "$case.in" ]; then
+  echo "run_case.sh: no program $prog or no case $case.in" >&2
+  exit 2
+fi
+prog=$(realpath "$prog") case=$(realpath "$case")
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 args=()

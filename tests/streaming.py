@@ -112,7 +112,7 @@ def feeder(prog, binary, case_dir, jobs):
             inputs.append((name, open(os.path.join(case_dir, name), "rb").read(), None))
     made, want = long_runs(prog, case_dir)
     inputs.append(("long runs", made, want))
-    inputs.append(("generated", generated(prog, 11, 40), None))
+    inputs.append(("generated", generated(binary, 11, 40), None))
     for seed, (name, data, want) in enumerate(inputs):
         whole = run_whole(binary, data, ["-j1"])
         if want is not None and whole != (want, b"", 0):

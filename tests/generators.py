@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The filters' generators (--generate).
+
+  generators.py PROGRAM BINARY PLAIN
+
+- A seed gives the same bytes, run after run, and the bytes recorded below:
+  on every machine and build (a change of a generator changes them here).
+- Every profile, over many seeds, writes input that --strict accepts and
+  that the filter answers as the plain program does.
+- max reaches the limits of the format.
+"""
+import hashlib
+import re
+import subprocess
+import sys
+
+# sha256 of the output of --generate=PROFILE --seed=1 --cases=5, first 16
+# hex digits.
+RECORDED = {
+    "regulate": {"small": "d3b31455734d8d51", "random": "196f006306ad1870",
+                 "edge": "ad341ca01bae20df", "max": "7bc8e576379b17b9",
+                 "resets": "d70bc3c9976536f3", "cluster": "37bd1bb3a6dd1544"},
+    "shapematch": {"small": "9f5a2508e3410784", "random": "1159416d26f5649c",
+                   "edge": "4bbb611c5b9c747b", "max": "9c99a6856983ebf3",
+                   "matching": "2cdd657e1c2233d5", "unordered": "76b5fe4d2d515805",
+                   "collinear": "7b491ea1c13d873a", "groups": "54d145da679ca390",
+                   "tiny": "25f0f70f6e967eb1"},
+    "program": {"small": "dafb79d3e4dbbc64", "random": "86f63a818b19d712",
+                "edge": "88610265f51e86a0", "max": "8e8cdc1218730614"},
+}
+# A few cases of each profile, and knobs that keep them quick.
+QUICK = {
+    "regulate": {"max": ["--cables=2000", "--requests=3000"], "cluster": ["--cables=300",
+                 "--requests=300"]},
+    "shapematch": {"max": ["--segments=60"], "matching": ["--segments=80"],
+                   "unordered": ["--segments=80"], "collinear": ["--segments=80"],
+                   "groups": ["--segments=80"], "tiny": ["--segments=1"], "edge": []},
+    "program": {},
+}
+
+
+def fail(what):
+    sys.exit("generators: " + what)
+
+
+def profiles(binary):
+    text = subprocess.run([binary, "--help"], capture_output=True, check=True).stdout.decode()
+    block = text.split("PROFILE is one of:\n", 1)[1]
+    return [m.group(1) for m in re.finditer(r"^ {8}([a-z]+) ", block, re.M)]
+
+
+def generate(binary, profile, seed, cases, knobs=()):
+    return subprocess.run([binary, f"--generate={profile}", f"--seed={seed}", f"--cases={cases}",
+                           *knobs], capture_output=True, check=True).stdout
+
+
+def main(prog, binary, plain):
+    names = profiles(binary)
+    if not {"small", "random", "edge", "max"} <= set(names):
+        fail(f"{prog}: profiles {names}")
+    for profile in names:
+        first = generate(binary, profile, 1, 5, QUICK[prog].get(profile, []))
+        if generate(binary, profile, 1, 5, QUICK[prog].get(profile, [])) != first:
+            fail(f"{prog} {profile}: the same seed gave other bytes")
+        digest = hashlib.sha256(first).hexdigest()[:16]
+        want = RECORDED[prog].get(profile)
+        if want is not None and digest != want:
+            fail(f"{prog} {profile}: seed 1 gives {digest}, recorded {want}")
+        for seed in range(1, 21):
+            data = generate(binary, profile, seed, 3 if profile in ("max", "edge") else 8,
+                            QUICK[prog].get(profile, []))
+            res = subprocess.run([binary, "--strict", "-j1"], input=data, capture_output=True)
+            if res.returncode != 0 or res.stderr:
+                fail(f"{prog} {profile} seed {seed}: --strict refuses it: {res.stderr[:200]!r}")
+            want = subprocess.run([plain], input=data, capture_output=True).stdout
+            if res.stdout != want:
+                fail(f"{prog} {profile} seed {seed}: the answers differ from the plain program's")
+    limits(prog, binary)
+
+
+def limits(prog, binary):
+    if prog == "regulate":
+        data = generate(binary, "max", 2, 1, ["--requests=10"]).decode().split("\n")
+        n, m, c, t = map(int, data[0].split())
+        rows = [list(map(int, line.split())) for line in data[1:1 + m + t]]
+        cities = {v for r in rows for v in r[:2]}
+        companies = {r[2] for r in rows}
+        if (n, c, m) != (8080, 110, 100000) or min(cities) != 1 or max(cities) != 8080 or \
+                min(companies) != 1 or max(companies) != 110:
+            fail(f"regulate max: {n} {m} {c}, cities {min(cities)}..{max(cities)}, "
+                 f"companies {min(companies)}..{max(companies)}")
+    elif prog == "shapematch":
+        data = generate(binary, "max", 2, 2).decode()
+        first = data.split("E\r\n")[0].split("\r\n")
+        values = [int(v) for line in first if line for v in line.split()[1:]]
+        if len([l for l in first if l.startswith("L")]) != 1000 or \
+                max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
+            fail("shapematch max: not 1000 segments at the extreme coordinates")
+    else:
+        data = generate(binary, "max", 2, 50).decode().split()
+        values = [int(v) for v in data]
+        if values[0] != 8 or max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
+            fail("program max: not 8 pairs over the 32-bit range")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:4])
