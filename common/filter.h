@@ -360,7 +360,7 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
   Scanner in(-1);
   in.keep(kept.get());
   for (const Source& src : inputs) {
-    if (faults.stopping()) break;
+    if (faults.over()) break;
     const std::string* label = src.name == "-" ? nullptr : &src.name;
     int fd = -1;
     if (src.data != nullptr) {
@@ -370,10 +370,12 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
     } else if ((fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
       in.reset(fd);
     } else {
+      // Said even after a failed write, whether or not the workers have
+      // met it yet: one job would have.
       t->diagnostic(where(F::about.name, label) + std::strerror(errno));
       continue;
     }
-    Outcome got = r.read(in, label);
+    Outcome got = faults.stopping() ? Outcome::stop : r.read(in, label);
     if (fd > 0) close(fd);
     if (got == Outcome::stop) break;
   }
