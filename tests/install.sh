@@ -32,6 +32,21 @@ if [ "$what" = install ]; then
   for f in copyright changelog.gz; do
     [ -f "$tmp/p/share/doc/cable-filters/$f" ] || fail "share/doc/cable-filters/$f missing"
   done
+  # Bash completion: the options, a profile of --generate, files.
+  for p in "${progs[@]}"; do
+    comp=$tmp/p/share/bash-completion/completions/$p
+    [ -f "$comp" ] || fail "share/bash-completion/completions/$p missing"
+    got=$(PATH=$tmp/p/bin:$PATH bash -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
+      echo "${COMPREPLY[*]}"' _ "$comp" "$p" --gen)
+    [ "$got" = "--generate=" ] || fail "completion of $p --gen: '$got'"
+    got=$(PATH=$tmp/p/bin:$PATH bash -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
+      echo "${COMPREPLY[*]}"' _ "$comp" "$p" --generate=ed)
+    [ "$got" = "edge" ] || fail "completion of $p --generate=ed: '$got'"
+  done
   exit 0
 fi
 
@@ -54,6 +69,10 @@ for p in "${progs[@]}"; do
 done
 for f in copyright changelog.gz; do
   grep -q "\./usr/share/doc/cable-filters/$f\$" <<<"$contents" || fail "no $f"
+done
+for p in "${progs[@]}"; do
+  grep -q "\./usr/share/bash-completion/completions/$p\$" <<<"$contents" ||
+    fail "no completion of $p"
 done
 # lintian warns when run as root; that line is not about the package.
 report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
