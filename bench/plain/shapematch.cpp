@@ -23,8 +23,10 @@ int read(int* xs, int* ys) {
   return i;
 }
 
+// The differences in 64 bits: in 32, coordinates far apart overflow.
 double dlzka(int xa, int ya, int xb, int yb) {
-  double dx = xa - xb, dy = ya - yb;
+  double dx = static_cast<double>(static_cast<long long>(xa) - xb);
+  double dy = static_cast<double>(static_cast<long long>(ya) - yb);
   return std::sqrt(dx * dx + dy * dy);
 }
 
