@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the tests need beyond the compiler,
 # CMake, GoogleTest and python3: GNU parallel (the --frame tests), groff (the
-# manual pages), dpkg-dev (the package's dependencies) and lintian (the
-# package's check). Does nothing when all are there.
+# manual pages), dpkg-dev (the package's dependencies), lintian (the
+# package's check), and openssh-server, openssh-client and rsync (the
+# recipe across hosts, over an sshd of the test's own). Does nothing when
+# all are there.
 set -euo pipefail
 need=()
 command -v parallel >/dev/null || need+=(parallel)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
+# The recipe across hosts: its own sshd on loopback, ssh, rsync.
+[ -x /usr/sbin/sshd ] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
+command -v rsync >/dev/null || need+=(rsync)
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -13,8 +13,8 @@ CHECK is one of:
   nonblocking    standard output and standard input set O_NONBLOCK, with a
                  slow reader and a slow writer: every byte as in a plain run
   frame-bad      --frame of bad input writes the cases before the bad one and
-                 nothing of it, with the diagnostic of a direct run; the
-                 manual's GNU parallel recipe passes status and diagnostic on
+                 nothing of it, with the diagnostic of a direct run; framed
+                 and answered under GNU parallel, status and diagnostic pass on
   promise        (regulate) a header that promises many cables and holds a
                  few, spread over the pages of a table sized for the promise:
                  memory follows what the case holds
@@ -234,8 +234,8 @@ def frame_bad(prog, binary, opts):
         fail(f"{prog} --frame: {res.returncode} {res.stderr!r}, direct {direct.stderr!r}")
     if res.stdout != framed:
         fail(f"{prog} --frame: wrote {res.stdout!r}, want the whole cases {framed!r}")
-    # The recipe of the manual page, as a user runs it in bash: the answers
-    # to the whole cases, then the diagnostic and the status.
+    # --frame into GNU parallel, as cable-spread runs it on one machine, in
+    # bash: the answers to the whole cases, then the diagnostic and status.
     whole = subprocess.run([binary] + opts, input=framed, capture_output=True,
                            timeout=TIMEOUT).stdout
     recipe = (f"set -o pipefail; {binary} --frame | parallel --will-cite --pipe --keep-order "

@@ -32,6 +32,17 @@ if [ "$what" = install ]; then
   for f in copyright changelog.gz; do
     [ -f "$tmp/p/share/doc/cable-filters/$f" ] || fail "share/doc/cable-filters/$f missing"
   done
+  # cable-spread and its page; the static filters it ships.
+  [ -x "$tmp/p/bin/cable-spread" ] || fail "bin/cable-spread missing"
+  "$tmp/p/bin/cable-spread" --help | grep -q "^Usage: cable-spread" || fail "cable-spread --help"
+  warnings=$(zcat "$tmp/p/share/man/man1/cable-spread.1.gz" | groff -man -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "groff warns on cable-spread.1: $warnings"
+  for p in "${progs[@]}"; do
+    s=$tmp/p/libexec/cable-filters/$p
+    [ -x "$s" ] || fail "libexec/cable-filters/$p missing"
+    ldd "$s" 2>&1 | grep -q "statically linked\|not a dynamic executable" ||
+      fail "libexec/cable-filters/$p is not static: $(ldd "$s" 2>&1 | head -n 1)"
+  done
   # Bash completion: the options, a profile of --generate, files.
   for p in "${progs[@]}"; do
     comp=$tmp/p/share/bash-completion/completions/$p
@@ -61,11 +72,14 @@ version=$(sed -n 's/^project(cable_filters VERSION \([0-9.]*\).*/\1/p' "$(dirnam
 field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
 field Description | grep -q 'shapematch compares' || fail "Description: $(field Description)"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
-[ "$(field Suggests)" = parallel ] || fail "Suggests: $(field Suggests)"
+[ "$(field Suggests)" = "parallel, rsync, openssh-client" ] || fail "Suggests: $(field Suggests)"
 contents=$(dpkg-deb -c "$deb")
-for p in "${progs[@]}"; do
+for p in "${progs[@]}" cable-spread; do
   grep -q "\./usr/bin/$p\$" <<<"$contents" || fail "no /usr/bin/$p"
   grep -q "\./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no $p.1.gz"
+done
+for p in "${progs[@]}"; do
+  grep -q "\./usr/libexec/cable-filters/$p\$" <<<"$contents" || fail "no static $p"
 done
 for f in copyright changelog.gz; do
   grep -q "\./usr/share/doc/cable-filters/$f\$" <<<"$contents" || fail "no $f"

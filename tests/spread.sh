@@ -84,13 +84,15 @@ bad_case() {
 
 for prog in regulate shapematch program; do
   gen() { "$build/$prog" --generate=random --seed="$1" --cases="$2"; }
-  gen 1 60 >"$tmp/many.in"
+  gen 1 12 >"$tmp/many.in"
   end=$(terminator "$prog" | wc -c)
-  { gen 2 20 | head -c -"$end"; bad_case "$prog"; gen 3 20; } >"$tmp/bad.in"
+  { gen 2 6 | head -c -"$end"; bad_case "$prog"; gen 3 6; } >"$tmp/bad.in"
+  # Blocks of a quarter of the input: both hosts answer some.
+  block=$(($(stat -c %s "$tmp/many.in") / 4))
   for input in many bad; do
     "$build/$prog" "$tmp/$input.in" >"$tmp/direct.out" 2>"$tmp/direct.err"
     want=$?
-    "$spread" -S host1,host2 --block=65536 --filter="$build/static/$prog" "$prog" \
+    "$spread" -S host1,host2 --block="$block" --filter="$build/static/$prog" "$prog" \
       "$tmp/$input.in" >"$tmp/spread.out" 2>"$tmp/spread.err"
     got=$?
     cmp -s "$tmp/direct.out" "$tmp/spread.out" ||
