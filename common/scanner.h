@@ -250,10 +250,12 @@ class Scanner {
   }
 
   // One raw character ("%c" or a discarded character), or -1 at the end.
-  int get() {
-    if (p_ == end_ && !refill()) return -1;
+  [[gnu::always_inline]] int get() {
+    if (p_ == end_) [[unlikely]] {
+      if (!refill()) return -1;
+    }
     char ch = *p_++;
-    if (ch == '\n') ++line_;
+    line_ += ch == '\n';
     return static_cast<unsigned char>(ch);
   }
 
@@ -457,7 +459,7 @@ class Scanner {
   // front of the buffer; a NUL after it stops every scan loop there. False,
   // for good, once a read finds the end; the position then stays where it
   // is, at the end of the last piece.
-  bool refill() {
+  [[gnu::noinline]] bool refill() {
     if (eof_) return false;
     if (end_ != buf_.data()) last_byte_ = end_[-1];
     if (before_read) before_read();

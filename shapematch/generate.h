@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -117,18 +118,17 @@ inline Figure orbit(int64_t x, int64_t y, int64_t n) {
   return f;
 }
 
-// Segments on the lines through the origin in directions (1, 0), (0, 1)
-// and, with diagonals, (1, 1) and (1, -1), both ways, at random lengths.
-inline Figure collinear(filter::Random& r, int64_t n, int64_t span,
-                        bool diagonals) {
-  const std::pair<int64_t, int64_t> ways[] = {{1, 0},  {0, 1},  {-1, 0},
-                                              {0, -1}, {1, 1},  {-1, 1},
-                                              {-1, -1}, {1, -1}};
-  int count = diagonals ? 8 : 4;
+// Segments on four lines through the origin, the directions of the eight
+// symmetries of (x, y) (axes and diagonals for (1, 0)), at random
+// lengths: many equal and nearly equal angle values.
+inline Figure collinear(filter::Random& r, int64_t n, int64_t span, int64_t x,
+                        int64_t y) {
+  const std::pair<int64_t, int64_t> ways[] = {
+      {x, y}, {-y, x}, {-x, -y}, {y, -x}, {x, -y}, {y, x}, {-x, y}, {-y, -x}};
   Figure f;
   for (int64_t i = 0; i < n; ++i) {
-    auto [a, b] = ways[i % count];
-    int64_t len = r.between(1, std::max<int64_t>(1, span / 2));
+    auto [a, b] = ways[i % 8];
+    int64_t len = r.between(1, std::max<int64_t>(1, span / (std::abs(x) + std::abs(y))));
     f.emplace_back(a * len, b * len);
   }
   return f;
@@ -222,7 +222,8 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
   } else if (p == "collinear") {
     int64_t n = g.knob("segments", 1000), span = g.knob("span", 1000000);
     for (int64_t i = g.count(22); i > 0; --i) {
-      gen::Figure a = gen::collinear(r, n, span, r.chance(1, 2));
+      int64_t x = r.between(1, 9), y = r.chance(1, 4) ? 0 : r.between(1, 9);
+      gen::Figure a = gen::collinear(r, n, span, x, y);
       gen::Figure b = gen::copy(a, r);
       if (r.chance(1, 8) && !b.empty()) b.back().first += 1;  // now and then not
       pair(a, b, false);

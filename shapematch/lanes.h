@@ -47,8 +47,10 @@ constexpr int kSlack = 16;
                                          const double* lo, const double* hi,
                                          int r, int* counts, int* above) {
   for (int t = 0; t < r; ++t) {
+    const double l = lo[t], h = hi[t];
     int c = 0;
-    for (int k = 0; k < n; ++k) c += v[k] >= lo[t] && v[k] <= hi[t];
+    // & where && would branch on every value: the loop then vectorizes.
+    for (int k = 0; k < n; ++k) c += (v[k] >= l) & (v[k] <= h);
     counts[t] = c;
   }
   int c = 0;

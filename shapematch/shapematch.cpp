@@ -243,10 +243,12 @@ struct Ends {
       m[count] = len;
       ++count;
     }
-    // Whole vectors past the end read harmless values.
-    std::fill(x + count, x + kMax, 0.0);
-    std::fill(y + count, y + kMax, 0.0);
-    std::fill(m + count, m + kMax, 1.0);
+    // Whole vectors past the end read harmless values: one block of them,
+    // not the whole table (filling all of it was nine tenths of a pair
+    // of tiny figures).
+    std::fill(x + count, x + count + lanes::kSlack, 0.0);
+    std::fill(y + count, y + count + lanes::kSlack, 0.0);
+    std::fill(m + count, m + count + lanes::kSlack, 1.0);
   }
 };
 
@@ -283,7 +285,16 @@ class Worker {
   int comp(int ref) {
     if (ua.empty() || groups.all_match()) return 0;
     int q = numbers(ends2, N1, ref);
-    if (groups.match(work, q, kernels)) return 0;  // as the sorted lists would
+    // Certified, as the sorted lists would compare; a pair whose candidates
+    // keep failing certification is sorted without it, so that no shape
+    // costs much more than sorting every candidate.
+    if (uncertified_ <= certified_ + 1) {
+      if (groups.match(work, q, kernels)) {
+        ++certified_;
+        return 0;
+      }
+      ++uncertified_;
+    }
     signature(q, ub);
     for (std::size_t k = 0; k < ua.size(); ++k) {
       if (std::fabs(ua[k] - ub[k]) > 1e-11) return -1;
@@ -361,14 +372,16 @@ class Worker {
            num(most, "%.3g") + " (" + where + ")";
   }
 
-  const char* verdict(std::span<const int32_t> first,
-                      std::span<const int32_t> second) {
+  std::string_view verdict(std::span<const int32_t> first,
+                           std::span<const int32_t> second) {
     if (N2 != N1) return "NO";
+    if (N1 <= 2) return "YES";  // no other point: every signature is empty
     ends1.gather(first, N1);
     ends2.gather(second, N2);
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
     groups.build(ua.data(), p);
+    certified_ = uncertified_ = 0;
     for (int ref = 0; ref < N1; ref += 2) {
       if (comp(ref) == -1) return "NO";
     }
@@ -379,6 +392,7 @@ class Worker {
   const lanes::Kernels& kernels = filter::isa::pick(lanes::kKernels);
   alignas(64) double work[Ends::kMax];
   Groups groups;  // the reference's numbers, for certifying by counting
+  int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
   lanes::Scratch<Ends::kMax> scratch;
 };
 
