@@ -43,6 +43,16 @@ template <class V>
   std::memcpy(p, &v, sizeof v);
 }
 
+// Whether any lane of a comparison's result is true.
+template <class M>
+[[gnu::always_inline]] inline bool any(const M& m) {
+  int64_t lanes[sizeof(M) / 8];
+  std::memcpy(lanes, &m, sizeof m);
+  int64_t any = 0;
+  for (int64_t lane : lanes) any |= lane;
+  return any != 0;
+}
+
 // |v| per lane, as fabs: the sign bit cleared.
 template <class V>
 [[gnu::always_inline]] inline void abs(V& out, const V& v) {

@@ -48,6 +48,7 @@ template <class V>
       }
       for (int j = i + 1; j <= n; ++j) {
         Mask swap = p == j;
+        if (!filter::simd::any(swap)) continue;  // no lane's pivot row
         for (int k = i; k <= n + 1; ++k) {
           V t = m[i][k];
           m[i][k] = swap ? m[j][k] : t;

@@ -162,48 +162,50 @@ class Worker {
   // only the others are solved, a batch at a time. A single pair's system,
   // [1 | r], is the same under every modulus.
   void search() {
-    remainders();
-    int fresh[99];  // the moduli whose system differs from the previous
-    int count = 0;
-    for (int d = 2; d <= 100; ++d) {
-      bool same = d > 2;
-      if (N > 1) {
-        for (int j = 1; j <= N && same; ++j) same = rem[d][j] == rem[d - 1][j];
-      }
-      if (!same) fresh[count++] = d;
-    }
     found.d = found.count = 0;
+    fresh_count_ = 0;
+    scanned_ = 1;
     char* text = trace_.get();
-    for (int b = 0; b < count; b += lanes::kLanes) {
+    for (int b = 0; fresh_at(b) <= 100; b += lanes::kLanes) {
       int d[lanes::kLanes];
-      for (int l = 0; l < lanes::kLanes; ++l)
-        d[l] = fresh[std::min(b + l, count - 1)];
+      for (int l = 0; l < lanes::kLanes; ++l) {
+        int f = fresh_at(b + l);
+        d[l] = f <= 100 ? f : d[l - 1];  // spare lanes solve one again
+      }
       build(d);
       eliminuj();
       substituuj();
-      for (int l = 0; l < lanes::kLanes && b + l < count; ++l) {
+      for (int l = 0; l < lanes::kLanes && fresh_at(b + l) <= 100; ++l) {
         Tried& t = found.tried[found.count++];
         t.d = d[l];
-        t.repeats = (b + l + 1 < count ? fresh[b + l + 1] : 101) - d[l] - 1;
         t.from = static_cast<uint32_t>(text - trace_.get());
         text = tested(l, text, t);
         t.to = static_cast<uint32_t>(text - trace_.get());
         if (t.failed == 0) {
+          t.repeats = 0;
           found.d = d[l];
           return;
         }
+        t.repeats = fresh_at(b + l + 1) - d[l] - 1;
       }
     }
   }
 
   // Writes what the search found: every trace, the coefficients and the
   // stack-machine text; with no modulus, the trace stays without a line end.
+  // Traces lie one after another: a run of them goes out at once, and a
+  // trace again for each modulus that shares its system.
   void write() {
+    const char* base = trace_.get();
+    uint32_t run = 0;  // where the traces not yet written begin
     for (int i = 0; i < found.count; ++i) {
       const Tried& t = found.tried[i];
-      std::string_view trace(trace_.get() + t.from, t.to - t.from);
-      for (int k = t.failed == 0 ? 0 : t.repeats; k >= 0; --k) out->put(trace);
+      if (t.repeats == 0) continue;
+      out->put({base + run, t.to - run});
+      for (int k = 0; k < t.repeats; ++k) out->put({base + t.from, t.to - t.from});
+      run = t.to;
     }
+    if (found.count > 0) out->put({base + run, found.tried[found.count - 1].to - run});
     if (found.d == 0) return;
     for (int i = 1; i <= N; ++i) {
       out->integer(found.coef[i]);
@@ -303,10 +305,22 @@ class Worker {
   const lanes::Kernels& kernels = filter::isa::pick(lanes::kKernels);
   int rem[101][10];  // rem[d][j]: xx[j] mod d, for the case's search
 
-  void remainders() {
-    for (int d = 2; d <= 100; ++d) {
-      for (int j = 1; j <= N; ++j) rem[d][j] = lanes::mod(xx[j], d);
+  // Fresh moduli (a system other than the modulus before has), found as
+  // the search asks for them: a list that passes early leaves the rest,
+  // and their remainders, unlooked at. fresh_at(i): the i-th, or 101.
+  int fresh_[99];
+  int fresh_count_ = 0, scanned_ = 1;
+  int fresh_at(int i) {
+    while (fresh_count_ <= i && scanned_ < 100) {
+      int d = ++scanned_;
+      bool same = d > 2;
+      for (int j = 1; j <= N; ++j) {
+        rem[d][j] = lanes::mod(xx[j], d);
+        same = same && (N == 1 || rem[d][j] == rem[d - 1][j]);
+      }
+      if (!same) fresh_[fresh_count_++] = d;
     }
+    return i < fresh_count_ ? fresh_[i] : 101;
   }
 
   // Row j of the system for each modulus of a batch, lane l for modulus
