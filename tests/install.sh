@@ -37,7 +37,8 @@ if [ "$what" = install ]; then
   "$tmp/p/bin/cable-spread" --help | grep -q "^Usage: cable-spread" || fail "cable-spread --help"
   warnings=$(zcat "$tmp/p/share/man/man1/cable-spread.1.gz" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns on cable-spread.1: $warnings"
-  for p in "${progs[@]}"; do
+  # The sanitizer builds make no static copies.
+  [ -d "$build/static" ] && for p in "${progs[@]}"; do
     s=$tmp/p/libexec/cable-filters/$p
     [ -x "$s" ] || fail "libexec/cable-filters/$p missing"
     ldd "$s" 2>&1 | grep -q "statically linked\|not a dynamic executable" ||
@@ -78,7 +79,7 @@ for p in "${progs[@]}" cable-spread; do
   grep -q "\./usr/bin/$p\$" <<<"$contents" || fail "no /usr/bin/$p"
   grep -q "\./usr/share/man/man1/$p\.1\.gz\$" <<<"$contents" || fail "no $p.1.gz"
 done
-for p in "${progs[@]}"; do
+[ -d "$build/static" ] && for p in "${progs[@]}"; do
   grep -q "\./usr/libexec/cable-filters/$p\$" <<<"$contents" || fail "no static $p"
 done
 for f in copyright changelog.gz; do
