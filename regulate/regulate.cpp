@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ahead.h"
 #include "cables.h"
 #include "common/filter.h"
 #include "explain.h"
@@ -235,14 +236,14 @@ class Worker {
         std::size_t n = (w.size() - at) / 3;
         if (cables_left > 0) {
           n = std::min<std::size_t>(n, cables_left);
-          carry_out<false>(w.subspan(at, 3 * n),
+          ahead_.carry_out<false>(H, F, w.subspan(at, 3 * n),
                            [&](int x, int y, int k, Cable*) {
                              load(x, y, k);  // the initial cables
                            });
           cables_left -= n;
         } else {
           n = std::min<std::size_t>(n, requests_left);
-          carry_out<true>(w.subspan(at, 3 * n),
+          ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n),
                           [&](int x, int y, int b, Cable* e) {
                             const Message& m = sell(e, x, y, b);  // requests
                             out.put_padded(m.text, m.size);
@@ -369,11 +370,8 @@ class Worker {
     return spoj(k, x, y);
   }
 
-  // Answers one sale request: the first rule it breaks, or the sale. The
-  // read-ahead has found the cable x-y already, e (null if there is none).
-  const Message& sell(int x, int y, int b) {
-    return sell(H.find(x, y), x, y, b);
-  }
+  // Answers one sale request: the first rule it breaks, or the sale. e is
+  // the cable x-y as found (null if there is none).
   const Message& sell(Cable* e, int x, int y, int b) {
     if (e == nullptr) return kNoSuchCable;
     if (e->holds(b)) return kAlreadyOwned;
@@ -425,72 +423,7 @@ class Worker {
   int used_rows = 0, used_cities = 0;  // the largest extent used so far
 #endif
 
-  // ---- Read-ahead ---------------------------------------------------------
-  // Lines are carried out in input order with what the lines a few places
-  // ahead will read prefetched: the look-ups jump across the tables, and in
-  // flight together their cache misses overlap. What a line reads comes in
-  // three steps, each known once the step before is at hand: its cable's
-  // slot and its company's entries at both cities; then the cable's record;
-  // then the owner's entries, which a sale changes. (The requests of the
-  // heavy benchmark case: 0.16 s with no prefetch, 0.09 s so; prefetching
-  // the forest parents as well gained 2 % at most.) What a step learns
-  // waits in a ring for the next, so that no key is hashed twice. Cables
-  // being loaded only take the first step: an insert may move the records
-  // and build the index again, and their old owners are not read.
-  static constexpr std::size_t kAhead = 32, kRecord = 16, kOwner = 6;
-
-  struct Ahead {
-    CableTable::Probe at;  // where the cable's look-up begins
-    Cable* cable;          // the cable, when it sits in its home slot
-  };
-
-  // f(x, y, company, cable) for each line, the cable as found when sales
-  // is true.
-  template <bool sales, class Do>
-  void carry_out(std::span<const uint16_t> w, Do f) {
-    std::size_t n = w.size() / 3;
-    auto line = [&](std::size_t i) { return &w[3 * i]; };
-    auto first = [&](std::size_t i) {
-      const uint16_t* q = line(i);
-      Ahead& a = ring_[i % kRing];
-      a.at = H.probe(q[0], q[1]);
-      H.prefetch(a.at);
-      F.prefetch(q[2], q[0]);
-      F.prefetch(q[2], q[1]);
-    };
-    auto second = [&](std::size_t i) {
-      Ahead& a = ring_[i % kRing];
-      a.cable = H.peek(a.at);
-      if (a.cable != nullptr) __builtin_prefetch(a.cable);
-    };
-    auto third = [&](std::size_t i) {
-      const uint16_t* q = line(i);
-      if (const Cable* e = ring_[i % kRing].cable) {
-        F.prefetch(e->owner, q[0]);
-        F.prefetch(e->owner, q[1]);
-      }
-    };
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) first(i);
-    if constexpr (sales) {
-      for (std::size_t i = 0; i < n && i < kRecord; ++i) second(i);
-      for (std::size_t i = 0; i < n && i < kOwner; ++i) third(i);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) first(i + kAhead);
-      Cable* e = nullptr;
-      if constexpr (sales) {
-        if (i + kRecord < n) second(i + kRecord);
-        if (i + kOwner < n) third(i + kOwner);
-        const Ahead& a = ring_[i % kRing];
-        e = a.cable != nullptr ? a.cable : H.find(a.at);
-      }
-      const uint16_t* q = line(i);
-      f(q[0], q[1], q[2], e);
-    }
-  }
-
-  static constexpr std::size_t kRing = 64;  // more than kAhead, a power of 2
-  Ahead ring_[kRing] = {};
+  ReadAhead ahead_;  // the lines' look-ups prefetched a few lines ahead
 };
 
 constexpr char kAbout[] =

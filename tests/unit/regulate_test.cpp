@@ -77,7 +77,7 @@ TEST_F(Forest, ResetRestoresEveryCityInUse) {
   w->load(0, 5, 1);
   w->load(5, 3, 1);
   w->load(2, 2, 0);
-  ASSERT_EQ(&w->sell(0, 5, 0), &kSold);
+  ASSERT_EQ(&w->sell(w->H.find(0, 5), 0, 5, 0), &kSold);
   w->reset();
   for (int j = 0; j <= w->C; ++j) {
     for (int i = 0; i < w->N; ++i) {
@@ -87,7 +87,7 @@ TEST_F(Forest, ResetRestoresEveryCityInUse) {
     }
   }
   EXPECT_EQ(w->H.find(0, 5), nullptr);
-  EXPECT_EQ(&w->sell(5, 0, 0), &kNoSuchCable);
+  EXPECT_EQ(&w->sell(w->H.find(5, 0), 5, 0, 0), &kNoSuchCable);
 }
 
 // A city may hold more cable lines of one company than 16 bits count: the
@@ -100,7 +100,7 @@ TEST(Counts, BeyondSixteenBits) {
   for (int n = 0; n < 65538; ++n) w->load(0, 1, 0);
   EXPECT_EQ(w->F.comp(0, 0), 65538u);
   w->load(0, 2, 1);
-  EXPECT_EQ(&w->sell(0, 2, 0), &kSold);  // 65538 is not 2
+  EXPECT_EQ(&w->sell(w->H.find(0, 2), 0, 2, 0), &kSold);  // 65538 is not 2
   EXPECT_EQ(w->F.comp(0, 0), 65539u);
   for (int n = 0; n < 65537; ++n) w->F.sub(0, 0);
   EXPECT_EQ(w->F.comp(0, 0), 2u);
@@ -131,9 +131,9 @@ TEST(Counts, AroundTwo) {
   w->load(2, 3, 1);  // company 0 has none at city 3
   w->F.add(0, 2);
   w->F.add(0, 2);
-  EXPECT_EQ(&w->sell(3, 2, 0), &kMonopoly);
+  EXPECT_EQ(&w->sell(w->H.find(3, 2), 3, 2, 0), &kMonopoly);
   w->F.add(0, 2);
-  EXPECT_EQ(&w->sell(3, 2, 0), &kSold);
+  EXPECT_EQ(&w->sell(w->H.find(3, 2), 3, 2, 0), &kSold);
   EXPECT_EQ(w->F.comp(0, 2), 4u);
 }
 
