@@ -24,7 +24,9 @@ rows=("$@")
 if [ ${#rows[@]} -eq 0 ]; then
   rows=(regulate:regulate-heavy regulate:regulate-resets regulate:regulate-cluster
         regulate:regulate-tiny shapematch:shapematch-matching
-        shapematch:shapematch-unordered program:program-mixed program:program-small)
+        shapematch:shapematch-unordered shapematch:shapematch-collinear
+        shapematch:shapematch-groups shapematch:shapematch-empty
+        shapematch:shapematch-single program:program-mixed program:program-small)
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

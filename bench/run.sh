@@ -39,7 +39,9 @@ if ((runs > 0)); then
     --------- --------- --------- ---------
   for row in regulate:regulate-heavy regulate:regulate-resets regulate:regulate-cluster \
              regulate:regulate-tiny shapematch:shapematch-matching \
-             shapematch:shapematch-unordered program:program-mixed program:program-small \
+             shapematch:shapematch-unordered shapematch:shapematch-collinear \
+             shapematch:shapematch-groups shapematch:shapematch-empty \
+             shapematch:shapematch-single program:program-mixed program:program-small \
              regulate:regulate-heavy-x10 shapematch:shapematch-matching-x10 \
              program:program-mixed-x10; do
     prog=${row%%:*} input=$data/${row#*:}.in
