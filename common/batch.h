@@ -126,6 +126,9 @@ struct Batch {
   // goes to the worker that holds that case, and a worker given a batch that
   // does not continue drops any case it holds.
   bool continues = false;
+  // Units still to come of the case open at its end, where the reader
+  // knows (Reader::rest()); 0 otherwise.
+  uint64_t rest = 0;
   int64_t line = 1;                    // the input line reached when cut
   const std::string* label = nullptr;  // the FILE it comes from, if named
 };

@@ -42,8 +42,10 @@ namespace filter {
 //            call may hand the words so far on to be answered, and they
 //            must hold whole units. inside_case() tells whether the last
 //            unit left a case open; frame(text) writes the last unit as
-//            --frame does. Optional: a bool member many, set when the
-//            reader may take many units at once (not when each is framed);
+//            --frame does. Optional: bool members many (the reader may
+//            take many units at once: not when each is framed), strict and
+//            explain (those modes); rest(), the words still to come of the
+//            open case, where the reader knows them;
 //   Worker   one per thread, the model's tables. answer(units, continues,
 //            text) answers the units; continues is false when the first of
 //            them does not continue the case that the units before left
@@ -200,6 +202,7 @@ class Run {
     auto cut = [&] {
       if (frame_ != nullptr) return;
       batch_.line = in.line();
+      if constexpr (requires { reader.rest(); }) batch_.rest = reader.rest();
       t_.take(batch_);
       batch_.words.clear();
       batch_.continues = reader.inside_case();
@@ -218,6 +221,13 @@ class Run {
     try {
       try {
         for (bool open = false;;) {
+          // A batch that continues a case goes to that case's worker: a
+          // case that begins in it would go there too, whatever worker is
+          // idle. It ends before the next case.
+          if (batch_.continues && !reader.inside_case() && frame_ == nullptr &&
+              !batch_.words.empty()) {
+            cut();
+          }
           uint64_t from = kept_ != nullptr ? in.offset() : 0;
           int64_t line = in.scan_line();
           if (!reader.next(in, batch_.words)) break;

@@ -6,9 +6,12 @@
 //
 // Memory is bounded for the run, whatever the number of workers and however
 // slow the reader of the answers:
-//   input:   at most kQueued batches wait for a worker, kPerLane of them for
-//            any one (a single long case gets no more read ahead than its
-//            worker can take), plus the batch each worker is answering;
+//   input:   at most kInput bytes of batches wait for a worker, kPerLane
+//            batches for any one, plus the batch each worker is answering;
+//            a case's worker gets more read ahead only where the rest of
+//            the case fits kInput and another worker is idle, so that the
+//            reader reaches a case for it (a single long case gets no more
+//            read ahead than its worker can take);
 //   answers: at most kHeld bytes of them wait to be written, plus the chunk
 //            each worker is filling; the oldest job may always go on, at
 //            most kAhead chunks ahead of the writer.
@@ -43,7 +46,7 @@ class Pipeline final : public Transport<typename F::Word> {
   using Worker = typename F::Worker;
 
  public:
-  static constexpr std::size_t kQueued = 16;
+  static constexpr std::size_t kInput = std::size_t{8} << 20;
   static constexpr std::size_t kPerLane = 2;
   static constexpr std::size_t kHeld = std::size_t{8} << 20;
   static constexpr std::size_t kAhead = 16;
@@ -76,11 +79,15 @@ class Pipeline final : public Transport<typename F::Word> {
     std::unique_lock lock(m_);
     if (!started()) return drop(b);
     Lane* lane = nullptr;
+    std::size_t bytes = b.words.size() * sizeof(Word);
     reader_cv_.wait(lock, [&] {
       if (stopped_) return true;
-      if (queued_ >= kQueued || order_.size() >= kJobs) return false;
-      lane = b.continues && last_ != nullptr ? last_ : pick();
-      return lane != nullptr && lane->queue.size() < kPerLane;
+      if (queued_ > 0 && queued_ + bytes > kInput) return false;
+      if (order_.size() >= kJobs) return false;
+      if (!b.continues || last_ == nullptr) return (lane = pick()) != nullptr;
+      lane = last_;
+      return lane->queue.size() < kPerLane ||
+             (queued_ + bytes + b.rest * sizeof(Word) <= kInput && idle());
     });
     if (stopped_ || lane == nullptr) return drop(b);
     Job* j = spare_job();
@@ -89,10 +96,10 @@ class Pipeline final : public Transport<typename F::Word> {
     j->batch.continues = b.continues;
     j->batch.line = b.line;
     j->batch.label = b.label;
-    ++queued_;
+    queued_ += bytes;
     last_ = lane;
     lane->cv.notify_one();
-    refill(b);
+    refill(b, j->batch.words.size());
   }
 
   // Waits for input or the end of the run, whichever comes first.
@@ -151,7 +158,7 @@ class Pipeline final : public Transport<typename F::Word> {
     // Room for what goes back to the spare lists, made now: giving back
     // takes no memory.
     chunks_.reserve(lanes_.size() + kAhead + 2);
-    spare_words_.reserve(kQueued + lanes_.size());
+    spare_words_.reserve(lanes_.size() + 4);
   }
 
   struct Chunk {
@@ -320,13 +327,24 @@ class Pipeline final : public Transport<typename F::Word> {
 
   Job* head() const { return order_.empty() ? nullptr : order_.front(); }
 
+  // Whether a worker waits for work, or one more could start.
+  bool idle() const {  // with m_ held
+    for (const auto& l : lanes_) {
+      if (l->started ? l->queue.empty() && !l->busy : !l->failed) return true;
+    }
+    return false;
+  }
+
   void drop(Batch<Word>& b) { b.words.clear(); }
 
-  // Gives the reader's batch a spare vector of words to fill.
-  void refill(Batch<Word>& b) {  // with m_ held
+  // Gives the reader's batch a spare vector of words to fill, or room as
+  // large as the batch just taken: growing by doubling copies it all again.
+  void refill(Batch<Word>& b, std::size_t size) {  // with m_ held
     if (!spare_words_.empty()) {
       b.words.swap(spare_words_.back());
       spare_words_.pop_back();
+    } else {
+      b.words.reserve(size);
     }
   }
 
@@ -392,7 +410,7 @@ class Pipeline final : public Transport<typename F::Word> {
       if (lane->queue.empty()) return;
       Job* j = lane->queue.front();
       lane->queue.pop_front();
-      --queued_;
+      queued_ -= j->batch.words.size() * sizeof(Word);
       lane->busy = true;
       reader_cv_.notify_one();
       if (!stopped_ && !lane->poisoned) {
@@ -405,7 +423,7 @@ class Pipeline final : public Transport<typename F::Word> {
         }
       }
       // The units are answered: their room goes back to the reader.
-      if (spare_words_.size() < kQueued + lanes_.size()) {
+      if (spare_words_.size() < lanes_.size() + 4) {
         spare_words_.emplace_back();
         spare_words_.back().swap(j->batch.words);
       }
@@ -530,7 +548,7 @@ class Pipeline final : public Transport<typename F::Word> {
   std::vector<Job*> spare_;
   std::vector<std::unique_ptr<char[]>> chunks_;  // spare chunks
   std::vector<std::vector<Word>> spare_words_;   // room for batches
-  std::size_t queued_ = 0;  // batches waiting for a worker
+  std::size_t queued_ = 0;  // bytes of batches waiting for a worker
   std::size_t held_ = 0;    // bytes of answers waiting to be written
   Lane* last_ = nullptr;    // the worker of the last batch
   pthread_t writer_{};
