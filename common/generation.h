@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+
+#include "common/output.h"
 
 namespace filter {
 
@@ -34,5 +37,19 @@ struct Generation {
   }
   int64_t count(int64_t fallback) const { return cases < 0 ? fallback : cases; }
 };
+
+// An edge profile's cases: its fixed ones first, as many as cases asks,
+// then more(), which writes one case more each call.
+template <std::size_t N, class More>
+void fixed_first(const std::string_view (&fixed)[N], int64_t cases, Text& out,
+                 More more) {
+  for (int64_t i = 0; i < cases; ++i) {
+    if (i < static_cast<int64_t>(N)) {
+      out.put(fixed[i]);
+    } else {
+      more();
+    }
+  }
+}
 
 }  // namespace filter

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pages.h"
+
 namespace filter {
 
 class Retained {
@@ -28,7 +30,7 @@ class Retained {
   // Blocks of one huge page: a heavy case kept takes a few page faults, not
   // thousands (regulate's heavy benchmark case: 14 MB kept, the check 44 %
   // slower than a plain run in 1 MiB blocks zeroed on allocation).
-  static constexpr std::size_t kBlock = std::size_t{2} << 20;
+  static constexpr std::size_t kBlock = kHugePage;
 
   explicit Retained(std::size_t memory = std::size_t{64} << 20)
       : memory_(memory) {}
@@ -155,18 +157,10 @@ class Retained {
       spare_.pop_back();
       return m;
     }
-    void* r = mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (r == MAP_FAILED) throw std::bad_alloc();
-    auto lo = reinterpret_cast<uintptr_t>(r);
-    uintptr_t at = (lo + kBlock - 1) / kBlock * kBlock;
-    if (at > lo) munmap(r, at - lo);
-    munmap(reinterpret_cast<void*>(at + kBlock), lo + kBlock - at);
+    void* at = map_aligned(kBlock);
     // The first block in small pages: small inputs touch little of it.
-    if (!blocks_.empty()) {
-      madvise(reinterpret_cast<void*>(at), kBlock, MADV_HUGEPAGE);
-    }
-    return Memory(reinterpret_cast<char*>(at));
+    if (!blocks_.empty()) madvise(at, kBlock, MADV_HUGEPAGE);
+    return Memory(static_cast<char*>(at));
   }
 
   // The oldest full blocks in memory go to the file while more than

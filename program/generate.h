@@ -122,14 +122,9 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
     for (int64_t i = g.count(small ? 100 : 20000); i > 0; --i)
       gen::mixed(r, r.between(1, most), span, out);
   } else if (p == "edge") {
-    int64_t lists = g.count(std::size(gen::kEdge) + 20);
-    for (int64_t i = 0; i < lists; ++i) {
-      if (i < static_cast<int64_t>(std::size(gen::kEdge))) {
-        out.put(gen::kEdge[i]);
-        continue;
-      }
+    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
       gen::mixed(r, r.between(1, 8), r.chance(1, 2) ? 100 : INT32_MAX, out);
-    }
+    });
   } else if (p == "max") {
     int64_t span = g.knob("span", INT32_MAX);
     for (int64_t i = g.count(1000); i > 0; --i) {

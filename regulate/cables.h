@@ -24,6 +24,8 @@
 #include <new>
 #include <utility>
 
+#include "common/pages.h"
+
 struct Cable {
   uint64_t held[2];  // bit j: company j owns it or has owned it in the case
   uint32_t key;      // the two cities, the smaller one in the high half
@@ -70,16 +72,9 @@ class Pages {
       p_ = m;
     } else {
       n = (n + kHuge - 1) / kHuge * kHuge;
-      // Addresses for n bytes on a huge page boundary, cut from a stretch
-      // one huge page longer; the old contents, if any, move there.
-      void* r = mmap(nullptr, n + kHuge, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (r == MAP_FAILED) throw std::bad_alloc();
-      auto lo = reinterpret_cast<uintptr_t>(r);
-      uintptr_t at = (lo + kHuge - 1) / kHuge * kHuge;
-      if (at > lo) munmap(r, at - lo);
-      munmap(reinterpret_cast<void*>(at + n), lo + kHuge - at);
-      void* m = reinterpret_cast<void*>(at);
+      // Addresses for n bytes on a huge page boundary; the old contents,
+      // if any, move there.
+      void* m = filter::map_aligned(n);
       if (huge) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
       if (p_ != nullptr && (bytes_ < kHuge / 8 || !kMoves)) {
         // Small pages moved in would keep their huge page from forming.
@@ -112,7 +107,7 @@ class Pages {
   static constexpr bool kMoves = true;
 #endif
   // Sizes from an eighth of it on are kept to whole multiples of it.
-  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  static constexpr std::size_t kHuge = filter::kHugePage;
   void* data() const { return p_; }
   std::size_t size() const { return bytes_; }
 

@@ -168,16 +168,11 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
                        r.between(0, m_max), r.between(0, t_max), out);
     }
   } else if (p == "edge") {
-    int64_t cases = g.count(std::size(gen::kEdge) + 20);
-    for (int64_t i = 0; i < cases; ++i) {
-      if (i < static_cast<int64_t>(std::size(gen::kEdge))) {
-        out.put(gen::kEdge[i]);
-        continue;
-      }
+    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
       int n = static_cast<int>(r.chance(1, 3) ? 8080 : r.between(1, 3));
       int c = static_cast<int>(r.chance(1, 2) ? 110 : 1);
       gen::random_case(r, n, c, r.between(0, 6), r.between(0, 6), out);
-    }
+    });
   } else if (p == "max") {
     for (int64_t i = g.count(1); i > 0; --i) {
       gen::random_case(r, cities, companies, g.knob("cables", 100000),

@@ -57,6 +57,8 @@ class Reader {
     return true;
   }
   bool inside_case() const { return left_ > 0; }
+  // The words of the open case's lines still to come.
+  uint64_t rest() const { return static_cast<uint64_t>(left_) * (explain ? 7 : 3); }
 
   // The case on one line: the header, then every line's numbers as read.
   void frame(filter::Text& out) const {

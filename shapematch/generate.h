@@ -185,15 +185,10 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
       pair(a, b, true);
     }
   } else if (p == "edge") {
-    int64_t pairs = g.count(std::size(gen::kEdge) + 1);
-    for (int64_t i = 0; i < pairs; ++i) {
-      if (i < static_cast<int64_t>(std::size(gen::kEdge))) {
-        out.put(gen::kEdge[i]);
-        continue;
-      }
+    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 1), out, [&] {
       gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
       pair(a, gen::copy(a, r), false);
-    }
+    });
   } else if (p == "max") {
     int64_t n = g.knob("segments", 1000), span = g.knob("span", INT32_MAX);
     for (int64_t i = g.count(4); i > 0; --i) {

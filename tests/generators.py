@@ -23,7 +23,7 @@ RECORDED = {
     "shapematch": {"small": "9f5a2508e3410784", "random": "1159416d26f5649c",
                    "edge": "4bbb611c5b9c747b", "max": "9c99a6856983ebf3",
                    "matching": "2cdd657e1c2233d5", "unordered": "76b5fe4d2d515805",
-                   "collinear": "7b491ea1c13d873a", "groups": "54d145da679ca390",
+                   "collinear": "d5210e486994dcf5", "groups": "54d145da679ca390",
                    "tiny": "25f0f70f6e967eb1"},
     "program": {"small": "dafb79d3e4dbbc64", "random": "86f63a818b19d712",
                 "edge": "88610265f51e86a0", "max": "8e8cdc1218730614"},

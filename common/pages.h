@@ -1,0 +1,29 @@
+// Memory straight from the kernel at an address aligned to a huge page
+// (2 MiB): mmap does not promise that alignment, and without it madvise
+// gets no huge page (regulate's tables came in 1,100 small pages so).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace filter {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// n bytes, zeroed and untouched, at an aligned address: cut from a stretch
+// one huge page longer. Throws std::bad_alloc.
+inline void* map_aligned(std::size_t n) {
+  void* r = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (r == MAP_FAILED) throw std::bad_alloc();
+  auto lo = reinterpret_cast<uintptr_t>(r);
+  uintptr_t at = (lo + kHugePage - 1) / kHugePage * kHugePage;
+  if (at > lo) munmap(r, at - lo);
+  munmap(reinterpret_cast<void*>(at + n), lo + kHugePage - at);
+  return reinterpret_cast<void*>(at);
+}
+
+}  // namespace filter
