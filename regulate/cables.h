@@ -56,7 +56,7 @@ class Pages {
     if (p_ != nullptr) munmap(p_, bytes_);
   }
   // At least n bytes, the old contents kept; huge: whole huge pages are
-  // asked for at once (else advise() may ask later). Throws std::bad_alloc.
+  // asked for at once. Throws std::bad_alloc.
   void grow(std::size_t n, bool huge = true) {
     if (n <= bytes_) return;
     if (n < kHuge / 8) {
@@ -90,8 +90,6 @@ class Pages {
     }
     bytes_ = n;
   }
-  // Asks for huge pages from here on (the pages touched so far stay small).
-  void advise() { madvise(p_, bytes_, MADV_HUGEPAGE); }
   // Gives the memory back; the contents are gone.
   void release() {
     if (p_ != nullptr) munmap(p_, bytes_);

@@ -14,6 +14,7 @@
 // with no cables: the tables start zeroed, and a reset puts zeros back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,13 +26,28 @@ class Forests {
 
  public:
   // The entries start in small pages: a worker of small cases touches a few
-  // of them (64 workers took 150 MB in huge pages). large() turns them to
-  // huge pages once a case will touch them all.
+  // of them (64 workers took 150 MB in huge pages). large() moves them to
+  // huge pages once a case will touch them all; it is called between cases,
+  // every entry fresh, and takes new memory: a stretch with small pages
+  // touched never becomes a huge page, whatever the advice.
   Forests() { entries_.grow(kBytes, false); }
   void large() {
     if (large_) return;
-    entries_.advise();
+    entries_.release();
+    entries_.grow(kBytes);
     large_ = true;
+  }
+  // A case of companies below `rows` and cities below `cities` loads
+  // `cables` cables. Once the small pages touched so far may come to a
+  // sixteenth of the table, it moves to huge pages: small cases over many
+  // cities would fault on all of its 440 small pages (6 ms in 300 cases).
+  void loads(int rows, int cities, uint64_t cables) {
+    if (large_) return;
+    rows_ = std::max(rows_, rows);
+    cities_ = std::max(cities_, cities);
+    touches_ += 2 * cables;
+    uint64_t region = uint64_t(rows_) * ((uint64_t(cities_) * 2 + kSmall - 1) / kSmall);
+    if (std::min(region, touches_) * kSmall * 16 >= kBytes) large();
   }
 
   // p: the parent of city i in company j's forest, -1 at a root.
@@ -119,7 +135,13 @@ class Forests {
   static constexpr std::size_t kExtraBytes =
       huge(sizeof(uint32_t) * kRows * kCities);
 
+  static constexpr uint64_t kSmall = 4096;  // a small page
+
   Pages entries_;
   Pages extra_;  // the counts beyond 3, made on first need
   bool large_ = false;
+  // Since the start in small pages: the most companies and cities of a
+  // case, and two pages for each cable loaded.
+  int rows_ = 0, cities_ = 0;
+  uint64_t touches_ = 0;
 };

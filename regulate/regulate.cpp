@@ -316,6 +316,7 @@ class Worker {
     reset();
     H.expect(cables_left);
     if (cables_left + requests_left >= kLarge) F.large();
+    F.loads(C + 1, N + 1, cables_left);
   }
 
   // Lines of a case from which its tables are worth huge pages.
