@@ -2,11 +2,13 @@
 // check's report), kept beside the model's tables, which do not hold it:
 // when and how each company came to hold each cable, which cables make up
 // a company's count at a city, and the cables that joined each company's
-// forest, to find a chain between two cities. Kept only while explaining.
+// forest, as a tree, to find a chain between two cities. Kept only while
+// explaining.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +26,7 @@ class Why {
   void clear() {
     got_.clear();
     owns_.clear();
-    joins_.clear();
+    tree_.clear();
   }
 
   // Company k came to hold cable c (cities x, y) on line at: loaded, or
@@ -34,10 +36,7 @@ class Why {
     got_.try_emplace(key(c, k), Got{at, bought});
     owns_[place(k, x)].push_back({c, at});
     owns_[place(k, y)].push_back({c, at});
-    if (joined) {
-      joins_[place(k, x)].push_back({c, y});
-      joins_[place(k, y)].push_back({c, x});
-    }
+    if (joined) join(k, x, y, c);
   }
   // Company s sold cable c (cities x, y): it counts the cable no more.
   void sold(uint32_t c, int s, int x, int y) {
@@ -76,7 +75,7 @@ class Why {
     }
     return s;
   }
-  std::string redundant(const CableTable& H, int b, int x, int y) const {
+  std::string redundant(const CableTable& H, int b, int x, int y) {
     if (x == y) return "cable " + n(x) + "-" + n(y) + " joins a city to itself";
     std::string s = "company " + n(b) + " has held cables that join cities " +
                     n(x) + " and " + n(y) + ":";
@@ -99,9 +98,15 @@ class Why {
     int64_t at;
     bool bought;
   };
-  struct Join {
-    uint32_t cable;
-    int to;
+  // A city in a company's forest of cables: its parent city (-1 at a
+  // root) and the cable to it. Apart, a union-find over the same trees
+  // (link, size at its root) tells which of two trees is the smaller.
+  struct Node {
+    int up = -1;
+    uint32_t cable = 0;
+    int link = -1;
+    uint32_t size = 1;
+    uint64_t seen = 0;  // the search that reached it, and from which end
   };
 
   static uint64_t key(uint32_t c, int k) {
@@ -126,27 +131,96 @@ class Why {
     }
   }
 
-  // The cables of company b's forest on the way from x to y: a search of
-  // the tree that holds both, in its own size at most.
-  std::vector<uint32_t> chain(int b, int x, int y) const {
-    std::unordered_map<int, Join> from;  // city: the cable it was reached by
-    std::vector<int> todo = {x};
-    from[x] = {UINT32_MAX, x};
-    for (std::size_t i = 0; i < todo.size() && !from.count(y); ++i) {
-      auto it = joins_.find(place(b, todo[i]));
-      if (it == joins_.end()) continue;
-      for (const Join& j : it->second) {
-        if (from.try_emplace(j.to, Join{j.cable, todo[i]}).second)
-          todo.push_back(j.to);
+  Node& node(int k, int city) {
+    return tree_.try_emplace(place(k, city)).first->second;
+  }
+  // The union-find root of city's tree in company k's forest.
+  int root(int k, int city) {
+    int r = city;
+    for (int up = node(k, r).link; up != -1; up = node(k, r).link) r = up;
+    for (int at = city; at != r;) {
+      Node& n = node(k, at);
+      at = n.link;
+      n.link = r;
+    }
+    return r;
+  }
+  // Cable c joins the trees of x and y in company k's forest: the smaller
+  // tree is hung from the other by it, turned first to hang from its end.
+  // Each city turns only as part of the smaller tree, a log of times in all.
+  void join(int k, int x, int y, uint32_t c) {
+    int rx = root(k, x), ry = root(k, y);
+    if (rx == ry) return;
+    if (node(k, rx).size < node(k, ry).size) {
+      std::swap(rx, ry);
+      std::swap(x, y);
+    }
+    node(k, ry).link = rx;
+    node(k, rx).size += node(k, ry).size;
+    int prev = x;  // y's tree turns to hang from y, y from x
+    uint32_t via = c;
+    for (int at = y; at != -1;) {
+      Node& n = node(k, at);
+      int up = n.up;
+      uint32_t cable = n.cable;
+      n.up = prev;
+      n.cable = via;
+      prev = at;
+      via = cable;
+      at = up;
+    }
+  }
+
+  // The cables of company b's forest on the way from x to y: both ends climb
+  // by turns until one reaches a city that the other passed, so the work is
+  // at most twice the way's length plus the climb past it.
+  std::vector<uint32_t> chain(int b, int x, int y) {
+    ++search_;
+    auto mark = [&](int t) { return search_ << 1 | static_cast<uint64_t>(t); };
+    std::vector<int> side[2] = {{x}, {y}};
+    node(b, x).seen = mark(0);
+    node(b, y).seen = mark(1);
+    int meet = -1, met = 0;  // the city, and the end that reached it second
+    for (bool top[2] = {false, false}; meet == -1 && !(top[0] && top[1]);) {
+      for (int t = 0; t < 2 && meet == -1; ++t) {
+        if (top[t]) continue;
+        int up = node(b, side[t].back()).up;
+        if (up == -1) {
+          top[t] = true;
+          continue;
+        }
+        side[t].push_back(up);
+        Node& n = node(b, up);
+        if (n.seen == mark(t ^ 1)) {
+          meet = up;
+          met = t;
+        }
+        n.seen = mark(t);
       }
     }
     std::vector<uint32_t> cables;
-    if (!from.count(y)) return cables;
-    for (int at = y; at != x; at = from[at].to) cables.push_back(from[at].cable);
-    return {cables.rbegin(), cables.rend()};
+    if (meet == -1) return cables;
+    // The way: x's climb to the meeting city, then y's climb back from it.
+    std::vector<int>& a = side[met];      // ends at meet
+    std::vector<int>& o = side[met ^ 1];  // holds meet somewhere
+    std::vector<int> from_x, from_y;
+    std::size_t cut = 0;
+    while (o[cut] != meet) ++cut;
+    if (met == 0) {
+      from_x.assign(a.begin(), a.end() - 1);
+      from_y.assign(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(cut));
+    } else {
+      from_x.assign(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(cut));
+      from_y.assign(a.begin(), a.end() - 1);
+    }
+    for (int at : from_x) cables.push_back(node(b, at).cable);
+    for (auto it = from_y.rbegin(); it != from_y.rend(); ++it)
+      cables.push_back(node(b, *it).cable);
+    return cables;
   }
 
   std::unordered_map<uint64_t, Got> got_;  // (cable, company): how it came
   std::unordered_map<uint32_t, std::vector<Held>> owns_;  // (company, city)
-  std::unordered_map<uint32_t, std::vector<Join>> joins_;  // forest cables
+  std::unordered_map<uint32_t, Node> tree_;  // (company, city): its forest
+  uint64_t search_ = 0;                      // chains searched
 };
