@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <concepts>
 #include <cstdint>
@@ -168,8 +169,17 @@ class Alone final : public Transport<typename F::Word> {
 
 // Units of input per batch: 64 KiB of them. Batches much larger leave a
 // worker idle at the end of an input (program: 4 % slower with 256 KiB).
+// A batch that continues a case goes to that case's worker whatever its
+// size: up to 256 KiB, while the workers' batches come to 2 MiB at most,
+// halves the hand-overs of a long case (ten of regulate's heavy cases on
+// two jobs: 6,600 context switches, 3,500 so, 6 % faster).
 template <class Word>
 constexpr std::size_t kBatchWords = (std::size_t{1} << 16) / sizeof(Word);
+template <class Word>
+constexpr std::size_t long_batch_words(int jobs) {
+  std::size_t bytes = (std::size_t{2} << 20) / static_cast<std::size_t>(jobs > 0 ? jobs : 1);
+  return std::clamp(bytes, std::size_t{1} << 16, std::size_t{1} << 18) / sizeof(Word);
+}
 
 // What reading one input came to.
 enum class Outcome { ok, failed, stop };
@@ -185,7 +195,12 @@ class Run {
   // each case begins and ends.
   Run(Transport<Word>& t, Faults& faults, const Options& o, Text* frame,
       Retained* kept)
-      : t_(t), faults_(faults), o_(o), frame_(frame), kept_(kept) {}
+      : t_(t),
+        faults_(faults),
+        o_(o),
+        frame_(frame),
+        kept_(kept),
+        long_words_(long_batch_words<Word>(o.jobs)) {}
 
   // Reads one input through in; label names a FILE (null for standard input).
   Outcome read(Scanner& in, const std::string* label) {
@@ -246,7 +261,8 @@ class Run {
             framed.flush();
             frame_->put(pending);
             pending.clear();
-          } else if (batch_.words.size() >= kBatchWords<Word>) {
+          } else if (batch_.words.size() >=
+                     (batch_.continues ? long_words_ : kBatchWords<Word>)) {
             cut();
           }
         }
@@ -286,7 +302,8 @@ class Run {
   const Options& o_;
   Text* frame_;
   Retained* kept_;
-  int64_t cases_ = 0;  // begun so far, across the inputs
+  std::size_t long_words_;  // the units of a batch that continues a case
+  int64_t cases_ = 0;       // begun so far, across the inputs
   Batch<Word> batch_;
 };
 

@@ -6,8 +6,9 @@
 //
 // Memory is bounded for the run, whatever the number of workers and however
 // slow the reader of the answers:
-//   input:   at most kInput bytes of batches wait for a worker, kPerLane
-//            batches for any one, plus the batch each worker is answering;
+//   input:   at most kInput bytes of batches (the room they hold) wait for
+//            a worker, kPerLane batches for any one, plus the batch each
+//            worker is answering;
 //            a case's worker gets more read ahead only where the rest of
 //            the case fits kInput and another worker is idle, so that the
 //            reader reaches a case for it (a single long case gets no more
@@ -79,7 +80,7 @@ class Pipeline final : public Transport<typename F::Word> {
     std::unique_lock lock(m_);
     if (!started()) return drop(b);
     Lane* lane = nullptr;
-    std::size_t bytes = b.words.size() * sizeof(Word);
+    std::size_t bytes = b.words.capacity() * sizeof(Word);
     reader_cv_.wait(lock, [&] {
       if (stopped_) return true;
       if (queued_ > 0 && queued_ + bytes > kInput) return false;
@@ -410,7 +411,7 @@ class Pipeline final : public Transport<typename F::Word> {
       if (lane->queue.empty()) return;
       Job* j = lane->queue.front();
       lane->queue.pop_front();
-      queued_ -= j->batch.words.size() * sizeof(Word);
+      queued_ -= j->batch.words.capacity() * sizeof(Word);
       lane->busy = true;
       reader_cv_.notify_one();
       if (!stopped_ && !lane->poisoned) {

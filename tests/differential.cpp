@@ -40,11 +40,36 @@ void cut_then_more() {
   }
 }
 
+// A case of hundreds of thousands of units read whole, cut off or not,
+// then another input: the batches that continue it are the long ones.
+void long_case_then_more() {
+  std::string whole;
+  {
+    filter::Generation g;
+    g.profile = "max";
+    g.seed = 5;
+    g.knobs = {{"cables", 20000}, {"requests", 120000}};
+    filter::StringText out(whole);
+    FILTER::generate(g, out);
+  }
+  std::string cut = whole.substr(0, whole.size() * 3 / 5);
+  std::string more = differential::generated<FILTER>(3, 5);
+  for (int jobs : {2, 3, 8}) {
+    differential::Scenario s;
+    s.jobs = jobs;
+    s.inputs = {{Kind::valid, "long", whole, {}},
+                {Kind::cut, "cut", cut, {}},
+                {Kind::valid, "more", more, {}}};
+    differential::check<FILTER>(s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seeds = argc > 1 ? std::atoi(argv[1]) : 300;
   cut_then_more();
+  long_case_then_more();
   for (int seed = 1; seed <= seeds; ++seed) {
     filter::Random r(static_cast<uint64_t>(seed));
     std::vector<uint8_t> bytes(static_cast<std::size_t>(r.between(8, 400)));

@@ -310,7 +310,7 @@ SLOW = {
 }
 SLOW_END = {"regulate": b"0 0 0 0\n", "shapematch": b"Q\r\n", "program": b"0\n"}
 # Answers held: 8 MiB and a chunk per worker and for the writer; input in
-# flight: 1 MiB and a batch per worker; the tables; the program itself.
+# flight: 8 MiB and a batch per worker; the tables; the program itself.
 SLOW_BOUND_MB = 40
 
 
