@@ -172,7 +172,7 @@ class Alone final : public Transport<typename F::Word> {
 // A batch that continues a case goes to that case's worker whatever its
 // size: up to 256 KiB, while the workers' batches come to 2 MiB at most,
 // halves the hand-overs of a long case (ten of regulate's heavy cases on
-// two jobs: 6,600 context switches, 3,500 so, 6 % faster).
+// two jobs: 6,600 context switches, 3,600 so, 3 to 6 % faster).
 template <class Word>
 constexpr std::size_t kBatchWords = (std::size_t{1} << 16) / sizeof(Word);
 template <class Word>

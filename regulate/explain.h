@@ -6,6 +6,7 @@
 // explaining.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -180,7 +181,7 @@ class Why {
     std::vector<int> side[2] = {{x}, {y}};
     node(b, x).seen = mark(0);
     node(b, y).seen = mark(1);
-    int meet = -1, met = 0;  // the city, and the end that reached it second
+    int meet = -1;  // the city where the climbs meet
     for (bool top[2] = {false, false}; meet == -1 && !(top[0] && top[1]);) {
       for (int t = 0; t < 2 && meet == -1; ++t) {
         if (top[t]) continue;
@@ -191,30 +192,18 @@ class Why {
         }
         side[t].push_back(up);
         Node& n = node(b, up);
-        if (n.seen == mark(t ^ 1)) {
-          meet = up;
-          met = t;
-        }
+        if (n.seen == mark(t ^ 1)) meet = up;
         n.seen = mark(t);
       }
     }
     std::vector<uint32_t> cables;
     if (meet == -1) return cables;
-    // The way: x's climb to the meeting city, then y's climb back from it.
-    std::vector<int>& a = side[met];      // ends at meet
-    std::vector<int>& o = side[met ^ 1];  // holds meet somewhere
-    std::vector<int> from_x, from_y;
-    std::size_t cut = 0;
-    while (o[cut] != meet) ++cut;
-    if (met == 0) {
-      from_x.assign(a.begin(), a.end() - 1);
-      from_y.assign(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(cut));
-    } else {
-      from_x.assign(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(cut));
-      from_y.assign(a.begin(), a.end() - 1);
-    }
-    for (int at : from_x) cables.push_back(node(b, at).cable);
-    for (auto it = from_y.rbegin(); it != from_y.rend(); ++it)
+    // The way: x's climb up to the meeting city, then y's climb back down;
+    // each city below it gives the cable to its parent.
+    for (std::vector<int>& climb : side)
+      climb.erase(std::find(climb.begin(), climb.end(), meet), climb.end());
+    for (int at : side[0]) cables.push_back(node(b, at).cable);
+    for (auto it = side[1].rbegin(); it != side[1].rend(); ++it)
       cables.push_back(node(b, *it).cable);
     return cables;
   }

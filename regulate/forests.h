@@ -26,28 +26,25 @@ class Forests {
 
  public:
   // The entries start in small pages: a worker of small cases touches a few
-  // of them (64 workers took 150 MB in huge pages). large() moves them to
-  // huge pages once a case will touch them all; it is called between cases,
-  // every entry fresh, and takes new memory: a stretch with small pages
-  // touched never becomes a huge page, whatever the advice.
+  // of them (64 workers took 150 MB in huge pages). They move to huge pages
+  // once a case will touch them all, or once small cases may have touched a
+  // sixteenth of them (else small cases over many cities fault on all 440
+  // small pages: 6 ms in 300 cases).
   Forests() { entries_.grow(kBytes, false); }
-  void large() {
-    if (large_) return;
-    entries_.release();
-    entries_.grow(kBytes);
-    large_ = true;
-  }
-  // A case of companies below `rows` and cities below `cities` loads
-  // `cables` cables. Once the small pages touched so far may come to a
-  // sixteenth of the table, it moves to huge pages: small cases over many
-  // cities would fault on all of its 440 small pages (6 ms in 300 cases).
-  void loads(int rows, int cities, uint64_t cables) {
+  // A case of companies below `rows` and cities below `cities` begins, with
+  // `cables` cable lines of its `lines`. Called between cases, every entry
+  // fresh: the move takes new memory, since a stretch with small pages
+  // touched never becomes a huge page, whatever the advice.
+  void begin(int rows, int cities, uint64_t cables, uint64_t lines) {
     if (large_) return;
     rows_ = std::max(rows_, rows);
     cities_ = std::max(cities_, cities);
     touches_ += 2 * cables;
     uint64_t region = uint64_t(rows_) * ((uint64_t(cities_) * 2 + kSmall - 1) / kSmall);
-    if (std::min(region, touches_) * kSmall * 16 >= kBytes) large();
+    if (lines < kLarge && std::min(region, touches_) * kSmall * 16 < kBytes) return;
+    entries_.release();
+    entries_.grow(kBytes);
+    large_ = true;
   }
 
   // p: the parent of city i in company j's forest, -1 at a root.
@@ -136,6 +133,8 @@ class Forests {
       huge(sizeof(uint32_t) * kRows * kCities);
 
   static constexpr uint64_t kSmall = 4096;  // a small page
+  // Lines of a case from which the table is worth huge pages.
+  static constexpr uint64_t kLarge = uint64_t{1} << 15;
 
   Pages entries_;
   Pages extra_;  // the counts beyond 3, made on first need

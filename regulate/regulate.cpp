@@ -315,12 +315,8 @@ class Worker {
     requests_left = h[4] | uint32_t{h[5]} << 16;
     reset();
     H.expect(cables_left);
-    if (cables_left + requests_left >= kLarge) F.large();
-    F.loads(C + 1, N + 1, cables_left);
+    F.begin(C + 1, N + 1, cables_left, cables_left + requests_left);
   }
-
-  // Lines of a case from which its tables are worth huge pages.
-  static constexpr uint64_t kLarge = uint64_t{1} << 15;
 
   int N = 0, C = 0;  // cities and companies of the case
   Why why;           // the evidence of the answers, when they are explained
