@@ -212,6 +212,7 @@ class Run {
     batch_.words.clear();
     batch_.continues = false;
     batch_.label = label;
+    if (frame_ == nullptr) room();
     std::string pending;  // --frame: the text of the case not yet whole
     StringText framed(pending);
     auto cut = [&] {
@@ -221,6 +222,7 @@ class Run {
       t_.take(batch_);
       batch_.words.clear();
       batch_.continues = reader.inside_case();
+      room();
     };
     in.before_read = [&] {
       if (faults_.stopping()) throw Stopped{};
@@ -261,8 +263,7 @@ class Run {
             framed.flush();
             frame_->put(pending);
             pending.clear();
-          } else if (batch_.words.size() >=
-                     (batch_.continues ? long_words_ : kBatchWords<Word>)) {
+          } else if (batch_.words.size() >= limit()) {
             cut();
           }
         }
@@ -286,6 +287,16 @@ class Run {
   }
 
  private:
+  // The units a batch is cut at, by whether it continues a case.
+  std::size_t limit() const {
+    return batch_.continues ? long_words_ : kBatchWords<Word>;
+  }
+  // Room for the whole batch before it is read, with some to spare for the
+  // unit that crosses the limit: a batch grown by doubling copied itself
+  // into fresh pages each time (one heavy regulate case on two jobs: 1,600
+  // page faults on the reader, which fell behind its worker at the start).
+  void room() { batch_.words.reserve(limit() + limit() / 16); }
+
   // No memory while reading: the answers so far, then the line.
   void out_of_memory(const std::string* label, int64_t line) {
     try {
