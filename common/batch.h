@@ -3,6 +3,7 @@
 // the transport that carries them to be answered and their answers out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ inline std::string diagnostic(const char* program, const std::string* label,
 inline std::string where(const char* program, const std::string* label) {
   return std::string(program) + ": " + name_of(label) + ": ";
 }
+
+// A batch's units take about this much room, or up to four times it where
+// they continue a case.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
 
 template <class Word>
 struct Batch {

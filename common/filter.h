@@ -174,7 +174,7 @@ class Alone final : public Transport<typename F::Word> {
 // halves the hand-overs of a long case (ten of regulate's heavy cases on
 // two jobs: 6,600 context switches, 3,600 so, 3 to 6 % faster).
 template <class Word>
-constexpr std::size_t kBatchWords = (std::size_t{1} << 16) / sizeof(Word);
+constexpr std::size_t kBatchWords = kBatchBytes / sizeof(Word);
 template <class Word>
 constexpr std::size_t long_batch_words(int jobs) {
   std::size_t bytes = (std::size_t{2} << 20) / static_cast<std::size_t>(jobs > 0 ? jobs : 1);
