@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,13 +47,17 @@ class Scanner {
   static constexpr std::size_t kBuffer = std::size_t{1} << 17;
 
   // Reads file descriptor fd (standard input by default).
-  explicit Scanner(int fd = 0) : fd_(fd), buf_(kBuffer + kSlack) { restart(); }
+  explicit Scanner(int fd = 0)
+      : fd_(fd), regular_(regular(fd)), buf_(kBuffer + kSlack) {
+    restart();
+  }
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
   // Starts over on file descriptor fd.
   void reset(int fd) {
     fd_ = fd;
+    regular_ = regular(fd);
     mem_ = {};
     pieces_.clear();
     restart();
@@ -87,6 +92,7 @@ class Scanner {
   // Input from memory in pieces arrives as from a pipe that has run dry.
   bool ready() const {
     if (fd_ < 0) return pieces_.empty() || mem_.empty();
+    if (regular_) return true;  // no poll per read of a file
     pollfd want{fd_, POLLIN, 0};
     return ::poll(&want, 1, 0) != 0;  // an error shows at the read
   }
@@ -509,7 +515,13 @@ class Scanner {
     return n;
   }
 
+  static bool regular(int fd) {
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   int fd_;
+  bool regular_;  // a regular file: a read never waits
   std::string_view mem_;
   std::vector<std::size_t> pieces_;
   std::size_t next_piece_ = 0;
