@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blocks.h"
 #include "common/scanner.h"
 
 namespace filter {
@@ -125,7 +126,7 @@ constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
 
 template <class Word>
 struct Batch {
-  std::vector<Word> words;  // the units, as the program's reader wrote them
+  Words<Word> words;  // the units, as the program's reader wrote them
   // Whether the first unit continues a case that the batch before it, of the
   // same input, left open. The reader's side alone decides it; the batch
   // goes to the worker that holds that case, and a worker given a batch that

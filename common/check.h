@@ -209,7 +209,7 @@ void replay(const std::string& bytes, int64_t line, bool strict, Replay& out) {
   typename F::Reader reader;
   if constexpr (requires { reader.strict; }) reader.strict = strict;
   if constexpr (requires { reader.explain; }) reader.explain = true;
-  std::vector<typename F::Word> words;
+  Words<typename F::Word> words;
   try {
     while (reader.next(in, words)) {
     }

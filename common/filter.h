@@ -64,7 +64,7 @@ concept Filter =
     } && std::default_initializable<typename F::Reader> &&
     std::default_initializable<typename F::Worker> &&
     requires(typename F::Reader& r, const typename F::Reader& cr, Scanner& in,
-             std::vector<typename F::Word>& words, Text& text) {
+             Words<typename F::Word>& words, Text& text) {
       { r.next(in, words) } -> std::same_as<bool>;
       { cr.inside_case() } -> std::same_as<bool>;
       cr.frame(text);
@@ -287,15 +287,17 @@ class Run {
   }
 
  private:
-  // The units a batch is cut at, by whether it continues a case.
-  std::size_t limit() const {
+  // The room of a batch, by whether it continues a case; it is cut a
+  // sixteenth short of it, for the unit that crosses the limit.
+  std::size_t room_words() const {
     return batch_.continues ? long_words_ : kBatchWords<Word>;
   }
-  // Room for the whole batch before it is read, with some to spare for the
-  // unit that crosses the limit: a batch grown by doubling copied itself
-  // into fresh pages each time (one heavy regulate case on two jobs: 1,600
-  // page faults on the reader, which fell behind its worker at the start).
-  void room() { batch_.words.reserve(limit() + limit() / 16); }
+  std::size_t limit() const { return room_words() - room_words() / 16; }
+  // Room for the whole batch before it is read: a batch grown by doubling
+  // copied itself into fresh pages each time (one heavy regulate case on
+  // two jobs: 1,600 page faults on the reader, which fell behind its worker
+  // at the start).
+  void room() { batch_.words.reserve(room_words()); }
 
   // No memory while reading: the answers so far, then the line.
   void out_of_memory(const std::string* label, int64_t line) {

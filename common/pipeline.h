@@ -51,6 +51,7 @@ class Pipeline final : public Transport<typename F::Word> {
   static constexpr std::size_t kPerLane = 2;
   static constexpr std::size_t kHeld = std::size_t{8} << 20;
   static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kWake = 4;  // chunks of the oldest job
   // Jobs not yet written, a bound for those that hold no answers at all.
   static constexpr std::size_t kJobs = 1024;
   static constexpr std::size_t kStack = std::size_t{1} << 20;
@@ -156,6 +157,7 @@ class Pipeline final : public Transport<typename F::Word> {
         explain_(explain),
         mark_cases_(mark_cases) {
     for (int w = 0; w < workers; ++w) lanes_.emplace_back(new Lane(this));
+    Blocks::shared().huge(true);
     // Room for what goes back to the spare lists, made now: giving back
     // takes no memory.
     chunks_.reserve(spare_chunks());
@@ -174,7 +176,7 @@ class Pipeline final : public Transport<typename F::Word> {
   }
 
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    Block data;
     std::size_t size;             // bytes of answers in it
     std::size_t bytes;            // bytes it takes
     std::vector<uint32_t> cases;  // where cases end in it, if checking
@@ -234,7 +236,7 @@ class Pipeline final : public Transport<typename F::Word> {
       Chunk c{nullptr, n, n, {}};
       c.cases.swap(cases_);
       if (!full && n < kChunk / 2) {
-        c.data.reset(new char[n]);
+        c.data = Block(new char[n]);
         std::memcpy(c.data.get(), begin_, n);
       } else {
         c.data = std::move(buf_);
@@ -253,7 +255,10 @@ class Pipeline final : public Transport<typename F::Word> {
       job_.chunks.push_back(std::move(c));
       pipe_.held_ += bytes;
       if (pipe_.head() != &job_) return;
-      pipe_.writer_cv_.notify_one();
+      // The writer wakes for a few chunks at a time, or once the job is
+      // done (ten heavy regulate cases on two jobs: 1,500 context switches,
+      // 650 so).
+      if (job_.chunks.size() >= kWake) pipe_.writer_cv_.notify_one();
       pipe_.text_cv_.wait(lock, [&] {
         return pipe_.stopped_ || job_.chunks.size() <= kAhead;
       });
@@ -261,7 +266,7 @@ class Pipeline final : public Transport<typename F::Word> {
 
     Pipeline& pipe_;
     Job& job_;
-    std::unique_ptr<char[]> buf_;
+    Block buf_;
     std::vector<uint32_t> cases_;
   };
 
@@ -401,7 +406,7 @@ class Pipeline final : public Transport<typename F::Word> {
     spare_.push_back(j);
   }
 
-  std::unique_ptr<char[]> spare_chunk() {
+  Block spare_chunk() {
     {
       std::lock_guard lock(m_);
       if (!chunks_.empty()) {
@@ -410,13 +415,15 @@ class Pipeline final : public Transport<typename F::Word> {
         return c;
       }
     }
-    return std::unique_ptr<char[]>(new char[Text::kChunk]);
+    static_assert(Text::kChunk % Blocks::kBlock == 0);
+    return Block(static_cast<char*>(Blocks::shared().take(Text::kChunk)),
+                 BlockFree{Text::kChunk});
   }
-  void keep_chunk(std::unique_ptr<char[]> c) {
+  void keep_chunk(Block c) {
     std::lock_guard lock(m_);
     keep_chunk_locked(std::move(c));
   }
-  void keep_chunk_locked(std::unique_ptr<char[]> c) {
+  void keep_chunk_locked(Block c) {
     if (chunks_.size() < spare_chunks()) chunks_.push_back(std::move(c));
   }
 
@@ -445,7 +452,7 @@ class Pipeline final : public Transport<typename F::Word> {
         spare_words_.emplace_back();
         spare_words_.back().swap(j->batch.words);
       }
-      std::vector<Word>().swap(j->batch.words);
+      Words<Word>().swap(j->batch.words);
       j->done = true;
       lane->busy = false;
       writer_cv_.notify_one();
@@ -564,8 +571,8 @@ class Pipeline final : public Transport<typename F::Word> {
   std::deque<Job*> order_;             // not yet written, in input order
   std::vector<std::unique_ptr<Job>> jobs_;  // every job made
   std::vector<Job*> spare_;
-  std::vector<std::unique_ptr<char[]>> chunks_;  // spare chunks
-  std::vector<std::vector<Word>> spare_words_;   // room for batches
+  std::vector<Block> chunks_;               // spare chunks
+  std::vector<Words<Word>> spare_words_;   // room for batches
   std::size_t queued_ = 0;  // bytes of batches waiting for a worker
   std::size_t held_ = 0;    // bytes of answers waiting to be written
   Lane* last_ = nullptr;    // the worker of the last batch

@@ -27,7 +27,7 @@ class Reader {
   bool strict = false;   // refuses what a well-made file never holds
   bool explain = false;  // the units carry their lines
 
-  bool next(filter::Scanner& in, std::vector<int32_t>& words) {
+  bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     if (count(in) == filter::Got::end) return false;
     int64_t at = in.token_line();
     if (N == 0) {

@@ -32,7 +32,7 @@ class Reader {
   bool strict = false;   // refuses what a well-made file never holds
   bool explain = false;  // the units carry their lines
 
-  bool next(filter::Scanner& in, std::vector<uint16_t>& words) {
+  bool next(filter::Scanner& in, filter::Words<uint16_t>& words) {
     if (left_ == 0) return header(in, words);
     if (many && !strict && !explain && lines(in, words)) return true;
     int32_t v[3];
@@ -78,7 +78,7 @@ class Reader {
   }
 
   // A unit's input line, as explain appends it; and read back.
-  static void line(std::vector<uint16_t>& words, int64_t at) {
+  static void line(filter::Words<uint16_t>& words, int64_t at) {
     for (int i = 0; i < 4; ++i)
       words.push_back(static_cast<uint16_t>(static_cast<uint64_t>(at) >> (16 * i)));
   }
@@ -90,7 +90,7 @@ class Reader {
 
  private:
   // Reads a header; false at the terminator or where the input ends instead.
-  bool header(filter::Scanner& in, std::vector<uint16_t>& words) {
+  bool header(filter::Scanner& in, filter::Words<uint16_t>& words) {
     if (!strict && in.at_end()) return false;
     filter::Where n_at, c_at, m_at, t_at;  // for a diagnostic, if need be
     N = number(in, 0, true);
@@ -135,7 +135,7 @@ class Reader {
   // Takes up to kMany lines of the commonest shape at once; false if none.
   // A line outside the limits is left, with those after it, to be read
   // again one token at a time, which says where.
-  bool lines(filter::Scanner& in, std::vector<uint16_t>& words) {
+  bool lines(filter::Scanner& in, filter::Words<uint16_t>& words) {
     int32_t v[kMany][3];
     int64_t first = 0;
     filter::Scanner::Mark m = in.mark();

@@ -31,7 +31,7 @@ class Reader {
   bool strict = false;   // refuses what a well-made file never holds
   bool explain = false;  // the units carry their lines
 
-  bool next(filter::Scanner& in, std::vector<int32_t>& words) {
+  bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     int ch = in.get();
     if (ch < 0) {
       if (strict) filter::fail(in.here(), "input ends without the terminator Q");
@@ -117,7 +117,7 @@ class Reader {
   int N1 = 0, N2 = 0;             // point counts of the two figures
 
   // A unit's line, as explain appends it; and read back.
-  static void line(std::vector<int32_t>& words, int64_t at) {
+  static void line(filter::Words<int32_t>& words, int64_t at) {
     words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
     words.push_back(static_cast<int32_t>(at >> 32));
   }
@@ -184,7 +184,7 @@ class Reader {
                                    : std::string("expected CR LF ") + where);
   }
 
-  static void append(std::vector<int32_t>& words, const int* xs, const int* ys,
+  static void append(filter::Words<int32_t>& words, const int* xs, const int* ys,
                      int n) {
     words.push_back(n);
     for (int i = 1; i < n; i += 2) {

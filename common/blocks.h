@@ -1,0 +1,174 @@
+// Large blocks (whole multiples of 64 KiB) for the buffers that pass
+// between threads: batches of units and chunks of answers. They are cut
+// from stretches of memory in huge pages and kept for use again, since on
+// the machines we measure on a first touch of a 4 KiB page costs 15-40 us
+// and of a 2 MiB page about what 10 small ones do (8 MiB of fresh small
+// pages: 30-85 ms; in huge pages: 0.5 ms). Ten heavy regulate cases on two
+// jobs first touched 3,000 small pages of batches and answers.
+//
+// One job asks for small pages: it holds a single batch, and a huge page
+// would add 2 MiB to its peak for nothing.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "common/pages.h"
+
+namespace filter {
+
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+  // The blocks of the process: buffers move between threads and runs.
+  static Blocks& shared() {
+    static Blocks blocks;
+    return blocks;
+  }
+
+  // Whether stretches taken from now on ask for huge pages.
+  void huge(bool on) {
+    std::lock_guard lock(m_);
+    huge_ = on;
+  }
+
+  // bytes (a multiple of kBlock) of zeroed or reused memory. Throws
+  // std::bad_alloc.
+  void* take(std::size_t bytes) {
+#ifdef __SANITIZE_ADDRESS__
+    return ::operator new(bytes);  // each block its own, for the checker
+#else
+    std::lock_guard lock(m_);
+    for (Free& f : free_) {
+      if (f.bytes == bytes && f.head != nullptr) {
+        Link* b = f.head;
+        f.head = b->next;
+        return b;
+      }
+    }
+    // Blocks kept of other sizes go back to the system first, so that
+    // what the run holds never exceeds what it has in use at once and
+    // a stretch's slack.
+    std::size_t freed = 0;
+    for (Free& f : free_) {
+      while (freed < bytes && f.head != nullptr) {
+        Link* b = f.head;
+        f.head = b->next;
+        munmap(b, f.bytes);
+        freed += f.bytes;
+      }
+    }
+    if (left_ < bytes) {
+      // A fresh stretch; what is left of the last one was never touched.
+      std::size_t n = bytes > kStretch ? (bytes + kHugePage - 1) / kHugePage * kHugePage
+                                       : kStretch;
+      void* m = map_aligned(n);
+      if (huge_) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
+      at_ = static_cast<char*>(m);
+      left_ = n;
+    }
+    void* b = at_;
+    at_ += bytes;
+    left_ -= bytes;
+    return b;
+#endif
+  }
+
+  // Takes back a block of bytes from take.
+  void give(void* p, std::size_t bytes) noexcept {
+#ifdef __SANITIZE_ADDRESS__
+    (void)bytes;
+    ::operator delete(p);
+#else
+    std::lock_guard lock(m_);
+    Free* slot = nullptr;
+    for (Free& f : free_) {
+      if (f.bytes == bytes || (slot == nullptr && f.bytes == 0)) slot = &f;
+      if (f.bytes == bytes) break;
+    }
+    if (slot == nullptr) {  // a size too many to keep: back to the system
+      munmap(p, bytes);
+      return;
+    }
+    slot->bytes = bytes;
+    slot->head = new (p) Link{slot->head};
+#endif
+  }
+
+  // bytes rounded up to whole blocks; throws std::bad_alloc past the
+  // address space.
+  static std::size_t whole(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kBlock) throw std::bad_alloc();
+    return (bytes + kBlock - 1) / kBlock * kBlock;
+  }
+
+ private:
+  Blocks() = default;
+
+  struct Link {
+    Link* next;
+  };
+  struct Free {
+    std::size_t bytes = 0;  // the size of the blocks kept here
+    Link* head = nullptr;
+  };
+  static constexpr std::size_t kStretch = std::size_t{4} << 20;
+
+  std::mutex m_;
+  bool huge_ = false;
+  char* at_ = nullptr;  // where the current stretch goes on
+  std::size_t left_ = 0;
+  Free free_[16];  // blocks given back, by size
+};
+
+// An allocator that takes large arrays as blocks: a vector of units that
+// reaches 64 KiB.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < Blocks::kBlock) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(Blocks::shared().take(Blocks::whole(bytes)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < Blocks::kBlock) return std::allocator<T>().deallocate(p, n);
+    Blocks::shared().give(p, (bytes + Blocks::kBlock - 1) / Blocks::kBlock * Blocks::kBlock);
+  }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+// The units of a batch.
+template <class Word>
+using Words = std::vector<Word, BlockAllocator<Word>>;
+
+// A chunk of answers: a block, or for a short one an array of its own.
+struct BlockFree {
+  std::size_t bytes = 0;  // of a block; 0 for an array
+  void operator()(char* p) const noexcept {
+    if (bytes != 0) {
+      Blocks::shared().give(p, bytes);
+    } else {
+      delete[] p;
+    }
+  }
+};
+using Block = std::unique_ptr<char[], BlockFree>;
+
+}  // namespace filter
