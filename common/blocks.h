@@ -27,6 +27,10 @@ class Blocks {
  public:
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
 
+  Blocks() = default;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+
   // The blocks of the process: buffers move between threads and runs.
   static Blocks& shared() {
     static Blocks blocks;
@@ -42,10 +46,12 @@ class Blocks {
   // bytes (a multiple of kBlock) of zeroed or reused memory. Throws
   // std::bad_alloc.
   void* take(std::size_t bytes) {
-#ifdef __SANITIZE_ADDRESS__
-    return ::operator new(bytes);  // each block its own, for the checker
-#else
     std::lock_guard lock(m_);
+#ifdef __SANITIZE_ADDRESS__
+    void* own = ::operator new(bytes);  // each block its own, for the checker
+    held_ += bytes;
+    return own;
+#else
     for (Free& f : free_) {
       if (f.bytes == bytes && f.head != nullptr) {
         Link* b = f.head;
@@ -63,6 +69,7 @@ class Blocks {
         f.head = b->next;
         munmap(b, f.bytes);
         freed += f.bytes;
+        held_ -= f.bytes;
       }
     }
     if (left_ < bytes) {
@@ -77,29 +84,37 @@ class Blocks {
     void* b = at_;
     at_ += bytes;
     left_ -= bytes;
+    held_ += bytes;
     return b;
 #endif
   }
 
   // Takes back a block of bytes from take.
   void give(void* p, std::size_t bytes) noexcept {
-#ifdef __SANITIZE_ADDRESS__
-    (void)bytes;
-    ::operator delete(p);
-#else
     std::lock_guard lock(m_);
+#ifdef __SANITIZE_ADDRESS__
+    ::operator delete(p);
+    held_ -= bytes;
+#else
     Free* slot = nullptr;
     for (Free& f : free_) {
-      if (f.bytes == bytes || (slot == nullptr && f.bytes == 0)) slot = &f;
+      if (f.bytes == bytes || (slot == nullptr && f.head == nullptr)) slot = &f;
       if (f.bytes == bytes) break;
     }
     if (slot == nullptr) {  // a size too many to keep: back to the system
       munmap(p, bytes);
+      held_ -= bytes;
       return;
     }
     slot->bytes = bytes;
     slot->head = new (p) Link{slot->head};
 #endif
+  }
+
+  // The bytes of the blocks in use or kept for use again.
+  std::size_t held() {
+    std::lock_guard lock(m_);
+    return held_;
   }
 
   // bytes rounded up to whole blocks; throws std::bad_alloc past the
@@ -110,8 +125,6 @@ class Blocks {
   }
 
  private:
-  Blocks() = default;
-
   struct Link {
     Link* next;
   };
@@ -125,6 +138,7 @@ class Blocks {
   bool huge_ = false;
   char* at_ = nullptr;  // where the current stretch goes on
   std::size_t left_ = 0;
+  std::size_t held_ = 0;
   Free free_[16];  // blocks given back, by size
 };
 
