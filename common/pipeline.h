@@ -2,7 +2,8 @@
 // batches; each batch goes to one worker, which answers it with its own set
 // of the program's tables, and a batch that continues a case goes to the
 // worker that holds it; one writer thread sends the answers out in input
-// order, each as soon as it and every answer before it are finished.
+// order once they and every answer before them are finished: a few chunks
+// at a time while their job is answered, and the rest when it is done.
 //
 // Memory is bounded for the run, whatever the number of workers and however
 // slow the reader of the answers:
