@@ -22,6 +22,7 @@ TEST(Blocks, GivenBackIsTakenAgain) {
   blocks.give(a, kB);
   EXPECT_EQ(blocks.take(kB), a);
   EXPECT_EQ(blocks.held(), kB);
+  blocks.give(a, kB);
 }
 
 // Batches of one size, then of another: the kept blocks of the first size
@@ -34,8 +35,9 @@ TEST(Blocks, HoldsNoMoreThanInUse) {
   for (int i = 0; i < 8; ++i) large.push_back(blocks.take(4 * kB));
   EXPECT_EQ(blocks.held(), 32 * kB);
   for (void* p : large) blocks.give(p, 4 * kB);
-  for (int i = 0; i < 8; ++i) blocks.take(4 * kB);
+  for (void*& p : large) p = blocks.take(4 * kB);
   EXPECT_EQ(blocks.held(), 32 * kB);
+  for (void* p : large) blocks.give(p, 4 * kB);
 }
 
 // A block larger than a stretch, and a vector that grows through blocks
