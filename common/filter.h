@@ -212,7 +212,6 @@ class Run {
     batch_.words.clear();
     batch_.continues = false;
     batch_.label = label;
-    if (frame_ == nullptr) room();
     std::string pending;  // --frame: the text of the case not yet whole
     StringText framed(pending);
     auto cut = [&] {
@@ -237,6 +236,7 @@ class Run {
     const char* name = F::about.name;
     try {
       try {
+        if (frame_ == nullptr) room();
         for (bool open = false;;) {
           // A batch that continues a case goes to that case's worker: a
           // case that begins in it would go there too, whatever worker is
