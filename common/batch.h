@@ -123,6 +123,7 @@ inline std::string where(const char* program, const std::string* label) {
 // A batch's units take about this much room, or up to four times it where
 // they continue a case.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
+constexpr std::size_t kLongBatchBytes = 4 * kBatchBytes;
 
 template <class Word>
 struct Batch {
@@ -147,8 +148,9 @@ template <class Word>
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Takes the units of b to be answered and leaves b empty for more.
-  virtual void take(Batch<Word>& b) = 0;
+  // Takes the units of b to be answered and leaves b empty for more, with
+  // room for `room` units where a spare batch has it.
+  virtual void take(Batch<Word>& b, std::size_t room) = 0;
   // Called before a read of in that would wait: every answer to the input
   // taken so far is to be on its way out by then. Throws Stopped when the
   // run stops while it waits.

@@ -74,11 +74,8 @@ class Blocks {
     }
     if (left_ < bytes) {
       // A fresh stretch; what is left of the last one was never touched.
-      std::size_t n = bytes > kStretch ? (bytes + kHugePage - 1) / kHugePage * kHugePage
-                                       : kStretch;
-      void* m = map_aligned(n);
-      if (huge_) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
-      at_ = static_cast<char*>(m);
+      std::size_t n = bytes > kStretch ? round_up(bytes, kHugePage) : kStretch;
+      at_ = static_cast<char*>(map_aligned(n, huge_));
       left_ = n;
     }
     void* b = at_;
@@ -117,13 +114,6 @@ class Blocks {
     return held_;
   }
 
-  // bytes rounded up to whole blocks; throws std::bad_alloc past the
-  // address space.
-  static std::size_t whole(std::size_t bytes) {
-    if (bytes > SIZE_MAX - kBlock) throw std::bad_alloc();
-    return (bytes + kBlock - 1) / kBlock * kBlock;
-  }
-
  private:
   struct Link {
     Link* next;
@@ -152,15 +142,15 @@ struct BlockAllocator {
   BlockAllocator(const BlockAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n > (SIZE_MAX - Blocks::kBlock) / sizeof(T)) throw std::bad_alloc();
     std::size_t bytes = n * sizeof(T);
     if (bytes < Blocks::kBlock) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(Blocks::shared().take(Blocks::whole(bytes)));
+    return static_cast<T*>(Blocks::shared().take(round_up(bytes, Blocks::kBlock)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     std::size_t bytes = n * sizeof(T);
     if (bytes < Blocks::kBlock) return std::allocator<T>().deallocate(p, n);
-    Blocks::shared().give(p, (bytes + Blocks::kBlock - 1) / Blocks::kBlock * Blocks::kBlock);
+    Blocks::shared().give(p, round_up(bytes, Blocks::kBlock));
   }
   template <class U>
   bool operator==(const BlockAllocator<U>&) const {

@@ -137,7 +137,7 @@ class Alone final : public Transport<typename F::Word> {
     if (mark_cases) out_.mark_cases();
   }
 
-  void take(Batch<Word>& b) override {
+  void take(Batch<Word>& b, std::size_t) override {
     if (b.words.empty()) return;
     if (!faults_.stopping()) {
       if (!model_) model_ = std::make_unique<typename F::Worker>();
@@ -178,7 +178,7 @@ constexpr std::size_t kBatchWords = kBatchBytes / sizeof(Word);
 template <class Word>
 constexpr std::size_t long_batch_words(int jobs) {
   std::size_t bytes = (std::size_t{2} << 20) / static_cast<std::size_t>(jobs > 0 ? jobs : 1);
-  return std::clamp(bytes, std::size_t{1} << 16, std::size_t{1} << 18) / sizeof(Word);
+  return std::clamp(bytes, kBatchBytes, kLongBatchBytes) / sizeof(Word);
 }
 
 // What reading one input came to.
@@ -218,9 +218,10 @@ class Run {
       if (frame_ != nullptr) return;
       batch_.line = in.line();
       if constexpr (requires { reader.rest(); }) batch_.rest = reader.rest();
-      t_.take(batch_);
+      bool continues = reader.inside_case();
+      t_.take(batch_, room_words(continues));
       batch_.words.clear();
-      batch_.continues = reader.inside_case();
+      batch_.continues = continues;
       room();
     };
     in.before_read = [&] {
@@ -289,9 +290,10 @@ class Run {
  private:
   // The room of a batch, by whether it continues a case; it is cut a
   // sixteenth short of it, for the unit that crosses the limit.
-  std::size_t room_words() const {
-    return batch_.continues ? long_words_ : kBatchWords<Word>;
+  std::size_t room_words(bool continues) const {
+    return continues ? long_words_ : kBatchWords<Word>;
   }
+  std::size_t room_words() const { return room_words(batch_.continues); }
   std::size_t limit() const { return room_words() - room_words() / 16; }
   // Room for the whole batch before it is read: a batch grown by doubling
   // copied itself into fresh pages each time (one heavy regulate case on

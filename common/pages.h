@@ -13,16 +13,23 @@ namespace filter {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// n rounded up to a whole multiple of unit.
+constexpr std::size_t round_up(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
+
 // n bytes, zeroed and untouched, at an aligned address: cut from a stretch
-// one huge page longer. Throws std::bad_alloc.
-inline void* map_aligned(std::size_t n) {
+// one huge page longer; huge: advised to come in huge pages (a hint that
+// may do nothing). Throws std::bad_alloc.
+inline void* map_aligned(std::size_t n, bool huge = false) {
   void* r = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (r == MAP_FAILED) throw std::bad_alloc();
   auto lo = reinterpret_cast<uintptr_t>(r);
-  uintptr_t at = (lo + kHugePage - 1) / kHugePage * kHugePage;
+  uintptr_t at = round_up(lo, kHugePage);
   if (at > lo) munmap(r, at - lo);
   munmap(reinterpret_cast<void*>(at + n), lo + kHugePage - at);
+  if (huge) madvise(reinterpret_cast<void*>(at), n, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(at);
 }
 

@@ -77,7 +77,7 @@ class Pipeline final : public Transport<typename F::Word> {
     close(cancel_[1]);
   }
 
-  void take(Batch<Word>& b) override {
+  void take(Batch<Word>& b, std::size_t room) override {
     if (b.words.empty()) return;
     std::unique_lock lock(m_);
     if (!started()) return drop(b);
@@ -102,7 +102,7 @@ class Pipeline final : public Transport<typename F::Word> {
     queued_ += bytes;
     last_ = lane;
     lane->cv.notify_one();
-    refill(b, j->batch.words.capacity());
+    refill(b, room);
   }
 
   // Waits for input or the end of the run, whichever comes first.
@@ -356,8 +356,7 @@ class Pipeline final : public Transport<typename F::Word> {
   void drop(Batch<Word>& b) { b.words.clear(); }
 
   // Gives the reader's batch a spare vector of words to fill, one with
-  // the room of the batch just taken where there is one: batches that
-  // continue a case come in runs, and take more room than the others.
+  // room for `room` units where there is one.
   void refill(Batch<Word>& b, std::size_t room) {  // with m_ held
     if (spare_words_.empty()) return;
     std::size_t k = spare_words_.size() - 1;

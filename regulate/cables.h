@@ -71,11 +71,10 @@ class Pages {
       }
       p_ = m;
     } else {
-      n = (n + kHuge - 1) / kHuge * kHuge;
+      n = filter::round_up(n, kHuge);
       // Addresses for n bytes on a huge page boundary; the old contents,
       // if any, move there.
-      void* m = filter::map_aligned(n);
-      if (huge) madvise(m, n, MADV_HUGEPAGE);  // a hint: may do nothing
+      void* m = filter::map_aligned(n, huge);
       if (p_ != nullptr && (bytes_ < kHuge / 8 || !kMoves)) {
         // Small pages moved in would keep their huge page from forming.
         std::memcpy(m, p_, bytes_);

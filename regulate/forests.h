@@ -125,7 +125,7 @@ class Forests {
 
   // A table's bytes, rounded up to whole huge pages.
   static constexpr std::size_t huge(std::size_t n) {
-    return (n + Pages::kHuge - 1) / Pages::kHuge * Pages::kHuge;
+    return filter::round_up(n, Pages::kHuge);
   }
   static constexpr std::size_t kBytes =
       huge(sizeof(uint16_t) * kRows * kCities);
