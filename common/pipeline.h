@@ -456,6 +456,9 @@ class Pipeline final : public Transport<typename F::Word> {
       j->done = true;
       lane->busy = false;
       writer_cv_.notify_one();
+      // The reader's room depends on idle(): a worker that goes idle wakes
+      // it, or it sleeps until another worker takes its next batch.
+      if (lane->queue.empty()) reader_cv_.notify_one();
     }
   }
 
