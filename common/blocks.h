@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/pages.h"
@@ -151,6 +153,17 @@ struct BlockAllocator {
     std::size_t bytes = n * sizeof(T);
     if (bytes < Blocks::kBlock) return std::allocator<T>().deallocate(p, n);
     Blocks::shared().give(p, round_up(bytes, Blocks::kBlock));
+  }
+  // A unit made without a value is left as it is: a reader writes every
+  // unit that it adds with resize, and zeroing them first cost the reader
+  // of regulate's heavy cases about a tenth of its time.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
   bool operator==(const BlockAllocator<U>&) const {

@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -359,15 +360,12 @@ class Pipeline final : public Transport<typename F::Word> {
   // room for `room` units where there is one.
   void refill(Batch<Word>& b, std::size_t room) {  // with m_ held
     if (spare_words_.empty()) return;
-    std::size_t k = spare_words_.size() - 1;
-    for (std::size_t i = k + 1; i-- > 0;) {
-      if (spare_words_[i].capacity() >= room) {
-        k = i;
-        break;
-      }
-    }
-    b.words.swap(spare_words_[k]);
-    spare_words_[k].swap(spare_words_.back());
+    auto fits = std::find_if(
+        spare_words_.rbegin(), spare_words_.rend(),
+        [&](const Words<Word>& w) { return w.capacity() >= room; });
+    Words<Word>& pick = fits != spare_words_.rend() ? *fits : spare_words_.back();
+    b.words.swap(pick);
+    pick.swap(spare_words_.back());
     spare_words_.pop_back();
   }
 
