@@ -156,8 +156,9 @@ class Transport {
   // run stops while it waits.
   virtual void before_wait(Scanner& in) = 0;
   // A line for standard error, after the answers to everything taken; with
-  // ends, the run ends there.
-  virtual void diagnostic(std::string line, bool ends = false) = 0;
+  // ends, the run ends there. in_case: the case the fault cuts short, where
+  // answers are checked (0: none).
+  virtual void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) = 0;
   // No memory even for a line: the run ends after the answers so far.
   virtual void out_of_memory() = 0;
   // Waits until everything taken is answered and written.

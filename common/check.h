@@ -4,9 +4,11 @@
 // report names the case (and regulate's request), where it stands in the
 // input and in ANSWERS, the expected and the found line, and the reason
 // for the expected answer: the case is read again from the input kept
-// (retain.h), with every answer explained.
+// (retain.h) as far as the differing answer, with that answer explained.
 #pragma once
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +29,8 @@ namespace filter {
 
 class Checker final : public Sink {
  public:
-  // How much of a line a report shows, and how far ahead of a difference
-  // white space is looked past.
+  // How much of a line a report shows around a difference, and how far
+  // ahead of it white space is looked past.
   static constexpr std::size_t kLine = 4096, kAhead = 256;
 
   Checker(int fd, std::string name, Faults& faults, Retained& kept)
@@ -36,13 +38,14 @@ class Checker final : public Sink {
         name_(std::move(name)),
         faults_(faults),
         kept_(kept),
+        regular_(regular(fd)),
         buf_(new char[kBuffer]) {}
 
   const std::string& name() const { return name_; }
 
   int write(const char* s, std::size_t n) override {
     while (n > 0 && !done_) {
-      if (pos_ == len_ && !more()) {
+      if (pos_ == len_ && !more(true)) {
         if (!done_) differ(true);
         break;
       }
@@ -70,21 +73,24 @@ class Checker final : public Sink {
   // Every answer is in: ANSWERS must end here too.
   void finish() {
     if (done_ || faults_.over()) return;
-    if (pos_ < len_ || more()) {
+    if (pos_ < len_ || more(true)) {
       extra_ = true;
       differ(false);
     }
   }
 
   // The first difference: in which case (0 when ANSWERS goes on after the
-  // last answer), where in that case's answers, on which line of ANSWERS,
-  // that line as far as kLine bytes, and kAhead bytes of ANSWERS from
-  // where they part.
+  // last answer), where in that case's answers, on which line of ANSWERS;
+  // that line, up to kLine bytes before the difference and after it; and
+  // up to kAhead bytes of ANSWERS from where they part. Only what ANSWERS
+  // holds already is read for it: a pipe is not waited for.
   struct Difference {
     int64_t case_no = 0;
     uint64_t at = 0;
     int64_t line = 1;
     std::string found;
+    std::size_t column = 0;  // where in found they part
+    bool cut = false;        // found's line began further back
     std::string ahead;
     bool ended = false;    // ANSWERS ends there
     int64_t whole = 0;     // the cases whose answers were whole before it
@@ -95,8 +101,18 @@ class Checker final : public Sink {
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 16;
 
-  // Reads more of ANSWERS; false at its end or on an error (trouble).
-  bool more() {
+  static bool regular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  // Reads more of ANSWERS; false at its end, on an error (trouble), or
+  // without wait where nothing is there yet.
+  bool more(bool wait) {
+    if (!wait && !regular_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return false;
+    }
     for (;;) {
       ssize_t got = ::read(fd_, buf_.get(), kBuffer);
       if (got > 0) {
@@ -106,9 +122,11 @@ class Checker final : public Sink {
       }
       if (got == 0) return false;
       if (errno == EINTR) continue;
+      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      int err = errno;
       done_ = true;
       faults_.fatal(std::string(faults_.program()) + ": " + name_ + ": " +
-                    std::strerror(errno));
+                    std::strerror(err));
       return false;
     }
   }
@@ -120,12 +138,16 @@ class Checker final : public Sink {
     at_ += n;
     const char* nl = static_cast<const char*>(memrchr(p, '\n', n));
     if (nl == nullptr) {
-      tail_.append(p, std::min(n, kLine - std::min(kLine, tail_.size())));
-      return;
+      tail_.append(p, n);
+    } else {
+      line_ += std::count(p, nl + 1, '\n');
+      tail_.assign(nl + 1, p + n);
+      tail_cut_ = false;
     }
-    line_ += std::count(p, nl + 1, '\n');
-    std::size_t rest = static_cast<std::size_t>(p + n - (nl + 1));
-    tail_.assign(nl + 1, std::min(rest, kLine));
+    if (tail_.size() > 2 * kLine) {
+      tail_.erase(0, tail_.size() - kLine);
+      tail_cut_ = true;
+    }
   }
 
   // They part here: the line of ANSWERS and what follows are read for the
@@ -137,19 +159,21 @@ class Checker final : public Sink {
     d_.line = line_;
     d_.ended = ended;
     d_.whole = cases_;
-    d_.found = tail_;
-    bool line_open = true;
-    while (!ended && d_.ahead.size() < kAhead) {
-      if (pos_ == len_ && !more()) break;
-      char ch = buf_[pos_++];
-      d_.ahead += ch;
-      if (ch == '\n') line_open = false;
-      if (line_open && d_.found.size() < kLine) d_.found += ch;
+    d_.cut = tail_cut_;
+    if (tail_.size() > kLine) {
+      d_.cut = true;
+      tail_.erase(0, tail_.size() - kLine);
     }
-    while (line_open && d_.found.size() < kLine && (pos_ < len_ || more())) {
+    d_.found = tail_;
+    d_.column = tail_.size();
+    bool line_open = true;
+    while (!ended && (d_.ahead.size() < kAhead ||
+                      (line_open && d_.found.size() < d_.column + kLine))) {
+      if (pos_ == len_ && !more(false)) break;
       char ch = buf_[pos_++];
-      if (ch == '\n') break;
-      d_.found += ch;
+      if (d_.ahead.size() < kAhead) d_.ahead += ch;
+      if (ch == '\n') line_open = false;
+      if (line_open && d_.found.size() < d_.column + kLine) d_.found += ch;
     }
     faults_.difference(d_.case_no == 0 ? cases_ : d_.case_no);
   }
@@ -158,66 +182,158 @@ class Checker final : public Sink {
   std::string name_;
   Faults& faults_;
   Retained& kept_;
+  bool regular_;  // ANSWERS is a regular file: a read never waits
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;
   int64_t cases_ = 0;  // cases whose answers are compared
   uint64_t at_ = 0;    // bytes compared of the case after them
   int64_t line_ = 1;   // of ANSWERS
-  std::string tail_;   // ANSWERS since its last line end
+  std::string tail_;   // ANSWERS since its last line end, the last of it
+  bool tail_cut_ = false;
   bool done_ = false;
   bool differs_ = false;
   bool extra_ = false;
   Difference d_;
 };
 
-// A case answered again from its bytes, every answer with its reasons: the
-// answers' text, and each reason with the place in the text where its
-// answer ends and the input line it names.
+// A case answered again from its bytes, with reasons, as far as the answer
+// that holds byte `at` of its answers: the line of answers that holds that
+// byte, what follows it, and that answer's reasons are kept, and no reason
+// before it is made. So a report costs one case's replay up to the
+// difference and holds one answer.
 class Replay final : public Text {
  public:
   struct Note {
-    uint64_t at;
     int64_t line;
     std::string reason;
   };
-  Replay() : buf_(new char[kChunk]) {
+  // Of an answer's many reasons, the first kFirst and the last are kept.
+  static constexpr std::size_t kFirst = 3;
+
+  explicit Replay(uint64_t at) : at_(at), buf_(new char[kChunk]) {
     begin_ = p_ = buf_.get();
     end_ = begin_ + kChunk;
     explain_ = true;
   }
-  void note(int64_t at, std::string_view reason) override {
-    flush();
-    notes.push_back({text.size(), at, std::string(reason)});
-  }
+
+  // The replay has what it needs.
+  struct Enough {};
+
   void flush() {
     passed();
-    text.append(begin_, p_);
+    capture(begin_, static_cast<std::size_t>(p_ - begin_));
     p_ = begin_;
   }
-  std::string text;
-  std::vector<Note> notes;
+
+  std::string line;        // the line that holds byte at, cut to kLine each side
+  std::size_t column = 0;  // where byte at is in it
+  bool cut = false;        // the line began further back
+  bool from_case = true;   // the line began with the case's answers (or before)
+  std::string ahead;       // up to kAhead bytes from byte at on
+  int64_t answer = 0;      // the answer with reasons that holds it, from 1
+  std::vector<Note> notes; // its reasons
+  std::size_t reasons = 0; // how many it has
 
  private:
+  static constexpr std::size_t kLine = Checker::kLine, kAhead = Checker::kAhead;
+
   void spill() override { flush(); }
+
+  bool wants_note() override {
+    flush();
+    if (written_ != last_) {  // the reasons of the next answer begin
+      if (answer > 0) throw Enough{};
+      ++answers_;
+      last_ = written_;
+      if (written_ > at_) answer = answers_;
+    }
+    return answer > 0;
+  }
+  void put_note(int64_t at, std::string_view reason) override {
+    if (++reasons <= kFirst + 1) {
+      notes.push_back({at, std::string(reason)});
+    } else {
+      notes.back() = {at, std::string(reason)};
+    }
+  }
+
+  // Text from offset written_ on passes: what it holds of the line and of
+  // what follows byte at_ is kept.
+  void capture(const char* p, std::size_t n) {
+    if (written_ <= at_) {
+      std::size_t before = static_cast<std::size_t>(std::min<uint64_t>(n, at_ - written_));
+      const char* nl = static_cast<const char*>(memrchr(p, '\n', before));
+      if (nl != nullptr) {
+        line.assign(nl + 1, p + before);
+        cut = false;
+        from_case = false;
+      } else {
+        line.append(p, before);
+      }
+      if (line.size() > 2 * kLine) {
+        line.erase(0, line.size() - kLine);
+        cut = true;
+      }
+      column = line.size();
+      written_ += before;
+      p += before;
+      n -= before;
+    }
+    if (n == 0) return;
+    if (ahead.size() < kAhead) ahead.append(p, std::min(n, kAhead - ahead.size()));
+    if (line_open_) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      std::size_t k = nl != nullptr ? static_cast<std::size_t>(nl - p) : n;
+      line.append(p, std::min(k, column + kLine - std::min(column + kLine, line.size())));
+      line_open_ = nl == nullptr;
+    }
+    written_ += n;
+  }
+
+  uint64_t at_;
+  uint64_t written_ = 0;         // bytes of answers passed
+  uint64_t last_ = UINT64_MAX;   // where the last answer with reasons ended
+  int64_t answers_ = 0;          // answers with reasons so far
+  bool line_open_ = true;        // the line that holds byte at_ goes on
   std::unique_ptr<char[]> buf_;
 };
 
+// Answers case c of what is kept again into out, with every reason, as far
+// as out needs: a batch of units at a time, as a worker is given them.
 template <class F>
-void replay(const std::string& bytes, int64_t line, bool strict, Replay& out) {
+void replay(const Retained& kept, const Retained::Case& c, bool strict, Replay& out) {
+  using Word = typename F::Word;
   Scanner in;
-  in.load(bytes, {}, line);
+  uint64_t at = c.from;
+  in.pull(
+      [&](char* buf, std::size_t n) {
+        std::size_t k = at < c.to ? kept.read(at, buf, std::min<uint64_t>(n, c.to - at)) : 0;
+        at += k;
+        return k;
+      },
+      c.line);
   typename F::Reader reader;
   if constexpr (requires { reader.strict; }) reader.strict = strict;
   if constexpr (requires { reader.explain; }) reader.explain = true;
-  Words<typename F::Word> words;
-  try {
-    while (reader.next(in, words)) {
-    }
-  } catch (const BadInput&) {  // the units before it are answered
-  }
+  Words<Word> words;
   auto worker = std::make_unique<typename F::Worker>();
-  worker->answer(std::span<const typename F::Word>(words), false, out);
-  out.flush();
+  bool continues = false;
+  auto answer = [&] {
+    worker->answer(std::span<const Word>(words), continues, out);
+    continues = reader.inside_case();
+    words.clear();
+  };
+  try {
+    try {
+      while (reader.next(in, words)) {
+        if (words.size() >= kBatchBytes / sizeof(Word)) answer();
+      }
+    } catch (const BadInput&) {  // the units before it are answered
+    }
+    answer();
+    out.flush();
+  } catch (const Replay::Enough&) {
+  }
 }
 
 namespace report {
@@ -272,89 +388,67 @@ template <class F>
 std::string report_of(const Checker& c, const Retained& kept, bool strict) {
   using report::shown;
   const Checker::Difference& d = c.difference();
+  const std::string name = F::about.name;
   std::string out;
   if (d.case_no == 0) {
-    out += std::string(F::about.name) + ": ANSWERS goes on after the last answer" +
-           " (case " + std::to_string(d.whole) + ")\n";
+    out += name + ": ANSWERS goes on after the last answer (case " +
+           std::to_string(d.whole) + ")\n";
     out += "  ANSWERS:  " + c.name() + ":" + std::to_string(d.line) + "\n";
     out += "  found:    " + shown(d.found, 0) + "\n";
     return out;
   }
   Retained::Case k;
-  bool have = kept.find(d.case_no, k);
-  Replay r;
-  if (have) replay<F>(kept.bytes(k.from, k.to), k.line, strict, r);
-  // The answer that holds the difference: the one whose reason comes first
-  // after it (regulate's empty line after a case has none).
-  std::size_t first = r.notes.size(), last = r.notes.size();
-  for (std::size_t i = 0; i < r.notes.size(); ++i) {
-    if (r.notes[i].at > d.at) {
-      first = i;
-      break;
-    }
-  }
-  int64_t request = 0;
-  if (first < r.notes.size()) {
-    last = first;
-    while (last + 1 < r.notes.size() && r.notes[last + 1].at == r.notes[first].at)
-      ++last;
-    for (std::size_t i = 0; i <= first; ++i)
-      request += i == 0 || r.notes[i].at != r.notes[i - 1].at;
-  }
+  bool have = kept.find(d.case_no, k, F::free_space);
+  Replay r(d.at);
+  if (have) replay<F>(kept, k, strict, r);
   std::string what = "case " + std::to_string(d.case_no);
   if (F::about.name == std::string_view("regulate")) {
-    what += first < r.notes.size() ? ", request " + std::to_string(request)
-                                   : ", the empty line after its answers";
+    what += r.answer > 0 ? ", request " + std::to_string(r.answer)
+                         : ", the empty line after its answers";
   }
-  if (d.ended) {
-    out += std::string(F::about.name) + ": ANSWERS ends after case " +
-           std::to_string(d.whole) + "; " + what + " is missing\n";
+  // The expected line as ANSWERS has it: where it began in an earlier
+  // case's answers, with what they agree on of those.
+  std::string expected = r.line;
+  std::size_t column = r.column;
+  if (r.from_case && !r.cut && d.column > column && !d.cut) {
+    expected.insert(0, d.found, 0, d.column - column);
+    column = d.column;
+  }
+  if (!d.ended) {
+    out += name + ": the answers differ in " + what + "\n";
+  } else if (d.at == 0) {
+    out += name + ": ANSWERS ends after case " + std::to_string(d.whole) +
+           "; case " + std::to_string(d.case_no) + " is missing\n";
   } else {
-    out += std::string(F::about.name) + ": the answers differ in " + what + "\n";
+    out += name + ": ANSWERS ends inside " + what +
+           (column == expected.size() ? ": a line end is missing" : "") + "\n";
   }
   // Where it stands: the answer's line, or the line where the case begins.
-  int64_t at = k.line;
-  if (first < r.notes.size()) {
-    at = r.notes[first].line;
-  } else if (have) {
-    std::string lead = kept.bytes(k.from, std::min(k.to, k.from + 4096));
-    for (char ch : lead) {
-      if (ch != ' ' && !(ch >= '\t' && ch <= '\r')) break;
-      at += ch == '\n';
-    }
-  }
+  int64_t at = r.answer > 0 && !r.notes.empty() ? r.notes.front().line : k.line;
   if (have) out += "  input:    " + name_of(k.label) + ":" + std::to_string(at) + "\n";
   out += "  ANSWERS:  " + c.name() + ":" + std::to_string(d.line) +
          (d.ended ? " (its end)" : "") + "\n";
-  // The expected line: the replayed text's line that holds the difference.
-  std::string_view text = r.text;
-  std::size_t pos = std::min<uint64_t>(d.at, text.size());
-  std::size_t from = text.rfind('\n', pos == 0 ? std::string_view::npos : pos - 1);
-  from = from == std::string_view::npos || pos == 0 ? 0 : from + 1;
-  if (pos > 0 && text[pos - 1] == '\n') from = pos;
-  std::size_t to = text.find('\n', pos);
-  if (to == std::string_view::npos) to = text.size();
-  std::size_t column = pos - from;
-  out += "  expected: " + shown(text.substr(from, to - from), column) + "\n";
-  if (!d.ended) out += "  found:    " + shown(d.found, column) + "\n";
-  auto trimmed = [](std::string_view line) {
-    std::size_t end = line.find_last_not_of(" \t\r");
-    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  auto window = [](const std::string& line, std::size_t at, bool cut) {
+    return (cut ? "..." : "") + shown(line, at);
   };
-  if (report::white_space_only(text.substr(pos), d.ahead) ||
-      (!d.ended && trimmed(text.substr(from, to - from)) == trimmed(d.found))) {
-    out += "            (they differ only in white space)\n";
+  out += "  expected: " + window(expected, column, r.cut) + "\n";
+  if (!d.ended) {
+    out += "  found:    " + window(d.found, d.column, d.cut) + "\n";
+    auto trimmed = [](std::string_view line) {
+      std::size_t end = line.find_last_not_of(" \t\r");
+      return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    };
+    if (report::white_space_only(r.ahead, d.ahead) ||
+        trimmed(expected) == trimmed(d.found)) {
+      out += "            (they differ only in white space)\n";
+    }
   }
   // The reasons of that answer; of many, the first three and the last.
-  std::size_t count = first < r.notes.size() ? last - first + 1 : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (count > 4 && i == 3) {
-      out += "            (" + std::to_string(count - 4) + " more)\n";
-      i = count - 2;
-      continue;
+  for (std::size_t i = 0; i < r.notes.size(); ++i) {
+    if (i == Replay::kFirst && r.reasons > Replay::kFirst + 1) {
+      out += "            (" + std::to_string(r.reasons - Replay::kFirst - 1) + " more)\n";
     }
-    out += std::string(i == 0 ? "  reason:   " : "            ") +
-           r.notes[first + i].reason + "\n";
+    out += std::string(i == 0 ? "  reason:   " : "            ") + r.notes[i].reason + "\n";
   }
   return out;
 }

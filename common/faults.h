@@ -30,10 +30,12 @@ class Faults {
 
   // Bad input or a FILE that cannot be read: its line goes out now (the
   // transport calls this in input order, after the answers before it) and
-  // the run goes on. After a fault that ends the run, nothing more is said.
-  void bad(std::string_view line) {
+  // the run goes on. After a fault that ends the run, nothing more is said,
+  // but for a fault inside the case whose answers differ (in_case, counted
+  // as the checked cases are): the report is then of what was read of it.
+  void bad(std::string_view line, int64_t in_case = 0) {
     std::lock_guard lock(m_);
-    if (over_) return;
+    if (over_ && !(differ_ && in_case > 0 && in_case == read_to_.load())) return;
     trouble_ = true;
     say_locked(line);
     if (checking_) end_locked();  // answers cannot be checked past it
@@ -83,12 +85,19 @@ class Faults {
     differ_ = true;
     over_ = true;
     read_to_.store(k);
-    if (reading_.load() > k) stop_.store(true);
+    if (reading_.load() > k || ended_.load() >= k) stop_.store(true);
   }
   // The reader begins case k; false where it is to stop instead.
   bool reading(int64_t k) {
     reading_.store(k);
     return k <= read_to_.load();
+  }
+  // The reader has read case k whole; false where it is to read no more.
+  bool ended(int64_t k) {
+    ended_.store(k);
+    if (k < read_to_.load()) return true;
+    stop_.store(true);
+    return false;
   }
   // Whether nothing more is to be said or compared.
   bool over() {
@@ -149,6 +158,7 @@ class Faults {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> read_to_{INT64_MAX};  // the last case to read
   std::atomic<int64_t> reading_{0};          // the case the reader is in
+  std::atomic<int64_t> ended_{0};            // the last case it read whole
 };
 
 }  // namespace filter

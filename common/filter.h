@@ -27,6 +27,7 @@
 #include "common/output.h"
 #include "common/pipeline.h"
 #include "common/retain.h"
+#include "common/save.h"
 #include "common/scanner.h"
 
 namespace filter {
@@ -146,12 +147,12 @@ class Alone final : public Transport<typename F::Word> {
     b.words.clear();
   }
   void before_wait(Scanner&) override { out_.flush(); }
-  void diagnostic(std::string line, bool ends) override {
+  void diagnostic(std::string line, bool ends, int64_t in_case) override {
     out_.flush();
     if (ends) {
       faults_.fatal(line);
     } else {
-      faults_.bad(line);
+      faults_.bad(line, in_case);
     }
   }
   void out_of_memory() override {
@@ -229,16 +230,26 @@ class Run {
       if (in.ready()) return;
       cut();
       t_.before_wait(in);
+      // The answers gone out may have differed in the case just read: a
+      // report then waits for no more input.
+      if (faults_.stopping()) throw Stopped{};
     };
     struct Unhook {
       Scanner& in;
       ~Unhook() { in.before_read = nullptr; }
     } unhook{in};
     const char* name = F::about.name;
+    bool open = false;  // checking: a case is begun and not yet whole
+    // Checking: the case a fault cuts short ends where reading stopped.
+    auto cut_short = [&]() -> int64_t {
+      if (kept_ == nullptr || !open) return 0;
+      kept_->cut_case(cases_, in.offset());
+      return cases_;
+    };
     try {
       try {
         if (frame_ == nullptr) room();
-        for (bool open = false;;) {
+        for (;;) {
           // A batch that continues a case goes to that case's worker: a
           // case that begins in it would go there too, whatever worker is
           // idle. It ends before the next case.
@@ -255,7 +266,10 @@ class Run {
               kept_->begin_case(cases_, from, line, label);
             }
             open = reader.inside_case();
-            if (!open) kept_->end_case(cases_, in.offset());
+            if (!open) {
+              kept_->end_case(cases_, in.offset());
+              if (!faults_.ended(cases_)) throw Stopped{};
+            }
           }
           if (frame_ != nullptr) {
             batch_.words.clear();
@@ -272,13 +286,23 @@ class Run {
         return Outcome::ok;
       } catch (const BadInput& e) {
         // The units before it are answered, then its line goes out.
+        int64_t in_case = cut_short();
         cut();
-        t_.diagnostic(diagnostic(name, label, e));
+        t_.diagnostic(diagnostic(name, label, e), false, in_case);
         return Outcome::failed;
       } catch (const ReadError& e) {
+        int64_t in_case = cut_short();
         cut();
-        t_.diagnostic(where(name, label) + std::strerror(e.err));
+        t_.diagnostic(where(name, label) + std::strerror(e.err), false, in_case);
         return Outcome::failed;
+      } catch (const KeepError& e) {
+        cut();
+        t_.diagnostic(std::string(name) +
+                          ": cannot keep the input for the report in a "
+                          "temporary file in " +
+                          e.where + ": " + std::strerror(e.err),
+                      true);
+        return Outcome::stop;
       }
     } catch (const std::bad_alloc&) {
       out_of_memory(label, in.line());
@@ -323,24 +347,17 @@ class Run {
 };
 
 // The report of a check's first difference, on out; with --save-case, the
-// case that differs saved as an input of its own.
+// case that differs saved as an input of its own: as the report reads it,
+// with the terminator after it where it is whole.
 template <Filter F>
 void report_difference(const Options& o, const Checker& c, const Retained& kept, Sink& out,
             Faults& faults) {
   std::string text = report_of<F>(c, kept, o.strict);
   Retained::Case k;
   if (o.save_case && c.difference().case_no > 0 &&
-      kept.find(c.difference().case_no, k)) {
-    std::string bytes = kept.bytes(k.from, k.whole ? k.to : kept.size());
-    if (F::free_space) {  // white space before a case means nothing
-      std::size_t ink = bytes.find_first_not_of(" \t\n\v\f\r");
-      bytes.erase(0, ink == std::string::npos ? bytes.size() : ink);
-    }
-    bytes += F::terminator;
-    int fd = open(o.save_case->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0666);
-    int err = fd < 0 ? errno : write_all(fd, bytes.data(), bytes.size());
-    if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+      kept.find(c.difference().case_no, k, F::free_space)) {
+    int err = save_kept(*o.save_case, kept, k.from, k.to,
+                        k.whole ? F::terminator : std::string_view());
     if (err != 0) {
       faults.say(std::string(F::about.name) + ": " + *o.save_case + ": " +
                  std::strerror(err));
@@ -379,6 +396,15 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
   } closer{answers};
   if (o.check) {
     faults.checking();
+    std::vector<std::string> named;
+    for (const Source& src : inputs) {
+      if (src.data == nullptr) named.push_back(src.name);
+    }
+    std::string refused = guard(F::about.name, *o.check, o.save_case, named);
+    if (!refused.empty()) {
+      faults.fatal(refused);
+      return faults.end();
+    }
     answers = *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
     if (answers < 0) {
       faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +

@@ -259,9 +259,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         o.strict = true;
         break;
       case kCheck:
+        if (arg.empty()) return refuse(name, "--check needs the name of a file");
         o.check = arg;
         break;
       case kSaveCase:
+        if (arg.empty()) return refuse(name, "--save-case needs the name of a file");
         o.save_case = arg;
         break;
       case kExplain:

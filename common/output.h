@@ -217,16 +217,14 @@ class Text {
   // The reason for the answer just written, about input line at (0: none):
   // "# line AT: REASON" on a line of its own, after the answer's text (its
   // line ended first if the answer left it open).
-  virtual void note(int64_t at, std::string_view reason) {
-    if (p_ > begin_ ? p_[-1] != '\n' : !line_start_) put('\n');
-    put("# ");
-    if (at > 0) {
-      put("line ");
-      char* to = reserve(24);
-      p_ = std::to_chars(to, end_, at).ptr;
-      put(": ");
-    }
-    line(reason);
+  void note(int64_t at, std::string_view reason) {
+    if (wants_note()) put_note(at, reason);
+  }
+  // The same, with the reason made by make() only where it is kept: a
+  // replay for a report keeps the reasons of one answer alone.
+  template <class Make>
+  void note_with(int64_t at, const Make& make) {
+    if (wants_note()) put_note(at, make());
   }
 
   // The end of a test case's answers: counted where answers are checked.
@@ -240,6 +238,19 @@ class Text {
   std::size_t room() const { return static_cast<std::size_t>(end_ - p_); }
   // Passes on the text in [begin_, p_) and leaves room for at least kChunk.
   virtual void spill() = 0;
+  // Whether the reason about to be noted is kept; asked once per reason.
+  virtual bool wants_note() { return true; }
+  virtual void put_note(int64_t at, std::string_view reason) {
+    if (p_ > begin_ ? p_[-1] != '\n' : !line_start_) put('\n');
+    put("# ");
+    if (at > 0) {
+      put("line ");
+      char* to = reserve(24);
+      p_ = std::to_chars(to, end_, at).ptr;
+      put(": ");
+    }
+    line(reason);
+  }
   // What an owner's spill() keeps of the chunk that goes: whether the text
   // ends a line there.
   void passed() { line_start_ = p_ == begin_ ? line_start_ : p_[-1] == '\n'; }

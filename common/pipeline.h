@@ -115,16 +115,17 @@ class Pipeline final : public Transport<typename F::Word> {
     if (p[1].revents != 0) throw Stopped{};
   }
 
-  void diagnostic(std::string line, bool ends) override {
+  void diagnostic(std::string line, bool ends, int64_t in_case) override {
     std::unique_lock lock(m_);
     if (!writer_started_) {  // nothing was taken: nothing comes before it
       lock.unlock();
-      return ends ? faults_.fatal(line) : faults_.bad(line);
+      return ends ? faults_.fatal(line) : faults_.bad(line, in_case);
     }
     Job* j = spare_job();
     enqueue(j, nullptr);
     j->diag = std::move(line);
     j->ends = ends;
+    j->in_case = in_case;
     j->done = true;
     writer_cv_.notify_one();
   }
@@ -189,6 +190,7 @@ class Pipeline final : public Transport<typename F::Word> {
     bool done = false;          // answered, or a diagnostic
     bool oom = false;           // answering ran out of memory
     bool ends = false;          // the diagnostic ends the run
+    int64_t in_case = 0;        // the case it cuts short, if checking
     std::string diag;           // a diagnostic's line
   };
   struct Lane {
@@ -400,6 +402,7 @@ class Pipeline final : public Transport<typename F::Word> {
     j->batch.words.clear();
     j->chunks.clear();
     j->done = j->oom = j->ends = false;
+    j->in_case = 0;
     j->diag.clear();
     spare_.push_back(j);
   }
@@ -517,6 +520,7 @@ class Pipeline final : public Transport<typename F::Word> {
       text_cv_.notify_all();  // a new head
       std::string line = std::move(h->diag);
       bool ends = h->ends, oom = h->oom;
+      int64_t in_case = h->in_case;
       const std::string* label = h->batch.label;
       int64_t at = h->batch.line;
       recycle(h);
@@ -532,7 +536,7 @@ class Pipeline final : public Transport<typename F::Word> {
       } else if (ends) {
         faults_.fatal(line);
       } else if (!line.empty()) {
-        faults_.bad(line);
+        faults_.bad(line, in_case);
       }
       lock.lock();
       if (faults_.stopping()) stop_all();

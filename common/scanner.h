@@ -60,6 +60,7 @@ class Scanner {
     regular_ = regular(fd);
     mem_ = {};
     pieces_.clear();
+    pull_ = nullptr;
     restart();
   }
 
@@ -72,8 +73,17 @@ class Scanner {
     mem_ = data;
     pieces_ = std::move(pieces);
     next_piece_ = 0;
+    pull_ = nullptr;
     restart();
     line_ = tok_line_ = first_line;
+  }
+
+  // Reads what pull gives instead: each call puts up to n bytes at buf and
+  // says how many, 0 at the end.
+  using Pull = std::function<std::size_t(char* buf, std::size_t n)>;
+  void pull(Pull from, int64_t first_line = 1) {
+    load({}, {}, first_line);
+    pull_ = std::move(from);
   }
 
   // Every byte read goes to r as well (null: to none), so that the input
@@ -475,7 +485,8 @@ class Scanner {
       stash_column_ = column(tok_);
       stash_text_ = text(tok_);
     }
-    std::size_t n = fd_ >= 0 ? read_fd() : read_memory();
+    std::size_t n = fd_ >= 0 ? read_fd() : pull_ ? pull_(buf_.data(), kBuffer)
+                                                 : read_memory();
     if (n == 0) {
       eof_ = true;
       return false;
@@ -525,6 +536,7 @@ class Scanner {
   std::string_view mem_;
   std::vector<std::size_t> pieces_;
   std::size_t next_piece_ = 0;
+  Pull pull_;
 
   // Bytes behind the buffer's filled part and its sentinel that a scan
   // may load but never takes.

@@ -3,46 +3,53 @@
 // when and how each company came to hold each cable, which cables make up
 // a company's count at a city, and the cables that joined each company's
 // forest, as a tree, to find a chain between two cities. Kept only while
-// explaining.
+// explaining, in flat tables: per company and city 20 bytes (18 MB at the
+// limits), and 16 bytes per holding and 32 per cable counted at its cities.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <unordered_map>
 #include <vector>
 
 #include "cables.h"
 
 class Why {
  public:
-  // A cable as the evidence names it: its record, its cities and the input
-  // line where a company came to hold it.
-  struct Held {
-    uint32_t cable;
-    int64_t line;
-  };
-
-  void clear() {
+  // A case of companies below rows and cities below cities begins.
+  void clear(int rows, int cities) {
+    for (int k : used_) {
+      Company& c = companies_[static_cast<std::size_t>(k)];
+      c.tree.clear();
+      c.owns.clear();
+    }
+    used_.clear();
+    companies_.resize(static_cast<std::size_t>(rows));
+    cities_ = cities;
+    got_head_.clear();
     got_.clear();
-    owns_.clear();
-    tree_.clear();
+    owned_.clear();
+    free_owned_ = kNone;
   }
 
   // Company k came to hold cable c (cities x, y) on line at: loaded, or
   // bought; joined: its forest joined x and y then.
   void got(uint32_t c, int k, int x, int y, int64_t at, bool bought,
            bool joined) {
-    got_.try_emplace(key(c, k), Got{at, bought});
-    owns_[place(k, x)].push_back({c, at});
-    owns_[place(k, y)].push_back({c, at});
+    if (find(c, k) == nullptr) {
+      if (c >= got_head_.size()) got_head_.resize(c + std::size_t{1}, kNone);
+      got_.push_back({at, got_head_[c], static_cast<uint16_t>(k), bought});
+      got_head_[c] = static_cast<uint32_t>(got_.size() - 1);
+    }
+    count(k, x, c, at);
+    count(k, y, c, at);
     if (joined) join(k, x, y, c);
   }
   // Company s sold cable c (cities x, y): it counts the cable no more.
   void sold(uint32_t c, int s, int x, int y) {
-    drop(place(s, x), c);
-    drop(place(s, y), c);
+    drop(s, x, c);
+    drop(s, y, c);
   }
 
   // The reasons, cities and companies numbered from 1 as in the input.
@@ -51,40 +58,44 @@ class Why {
   }
   std::string already(const CableTable& H, uint32_t c, int b) const {
     const Cable& e = H.begin()[c];
-    auto it = got_.find(key(c, b));
-    std::string how = it == got_.end()            ? ""
-                      : it->second.bought        ? " (bought)"
-                                                 : " (an initial cable)";
-    std::string since =
-        it == got_.end() ? "" : " since line " + std::to_string(it->second.at);
+    const Holding* h = find(c, b);
+    std::string how = h == nullptr ? "" : h->bought ? " (bought)" : " (an initial cable)";
+    std::string since = h == nullptr ? "" : " since line " + std::to_string(h->at);
     std::string s = "company " + n(b) + (e.owner == b ? " has owned" : " has held") +
                     " cable " + cable(e) + since + how;
     if (e.owner != b) s += "; company " + n(e.owner) + " owns it now";
     return s;
   }
-  std::string monopoly(const CableTable& H, int b, int city) const {
-    std::string s = "company " + n(b) + " owns two cables at city " + n(city) +
-                    ":";
-    auto it = owns_.find(place(b, city));
-    if (it != owns_.end()) {
-      const char* sep = " ";
-      for (const Held& h : it->second) {
-        s += sep + cable(H.begin()[h.cable]) + " (line " +
-             std::to_string(h.line) + ")";
-        sep = " and ";
-      }
+  // The cables company b counts at the city, in the order it got them.
+  std::string monopoly(const CableTable& H, int b, int city) {
+    std::string s = "company " + n(b) + " owns two cables at city " + n(city) + ":";
+    std::vector<const Owned*> list;
+    for (uint32_t i = owns(b)[static_cast<std::size_t>(city)]; i != kNone; i = owned_[i].next)
+      list.push_back(&owned_[i]);
+    const char* sep = " ";
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      s += sep + cable(H.begin()[(*it)->cable]) + " (line " + std::to_string((*it)->line) + ")";
+      sep = " and ";
     }
     return s;
   }
+  // The chain of the buyer's cables from x to y; of a long one, the first
+  // and last kEnds cables and how many lie between, so that a reason stays
+  // short.
   std::string redundant(const CableTable& H, int b, int x, int y) {
     if (x == y) return "cable " + n(x) + "-" + n(y) + " joins a city to itself";
     std::string s = "company " + n(b) + " has held cables that join cities " +
                     n(x) + " and " + n(y) + ":";
+    std::vector<uint32_t> cables = chain(b, x, y);
     const char* sep = " ";
-    for (uint32_t c : chain(b, x, y)) {
-      auto it = got_.find(key(c, b));
+    for (std::size_t i = 0; i < cables.size(); ++i) {
+      if (i == kEnds && cables.size() > 2 * kEnds + 2) {
+        s += sep + ("... " + std::to_string(cables.size() - 2 * kEnds) + " more");
+        i = cables.size() - kEnds;
+      }
+      uint32_t c = cables[i];
       s += sep + cable(H.begin()[c]);
-      if (it != got_.end()) s += " (line " + std::to_string(it->second.at) + ")";
+      if (const Holding* h = find(c, b)) s += " (line " + std::to_string(h->at) + ")";
       sep = ", ";
     }
     return s;
@@ -94,47 +105,91 @@ class Why {
            n(s);
   }
 
+  // Cables of a long chain named at each end.
+  static constexpr std::size_t kEnds = 4;
+
  private:
-  struct Got {
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Company k has held cable c since line at: a list per cable.
+  struct Holding {
     int64_t at;
+    uint32_t next;
+    uint16_t company;
     bool bought;
+  };
+  // A cable counted at a city of a company: a list per company and city.
+  struct Owned {
+    uint32_t cable;
+    uint32_t next;
+    int64_t line;
   };
   // A city in a company's forest of cables: its parent city (-1 at a
   // root) and the cable to it. Apart, a union-find over the same trees
   // (link, size at its root) tells which of two trees is the smaller.
   struct Node {
-    int up = -1;
+    int16_t up = -1;
+    int16_t link = -1;
+    uint16_t size = 1;
     uint32_t cable = 0;
-    int link = -1;
-    uint32_t size = 1;
-    uint64_t seen = 0;  // the search that reached it, and from which end
+    uint32_t seen = 0;  // the search that reached it, and from which end
+  };
+  // A company's tables, made on its first use in a case.
+  struct Company {
+    std::vector<Node> tree;       // by city
+    std::vector<uint32_t> owns;   // by city: its first Owned, newest first
   };
 
-  static uint64_t key(uint32_t c, int k) {
-    return uint64_t{c} << 8 | static_cast<uint64_t>(k);
-  }
-  static uint32_t place(int k, int city) {
-    return static_cast<uint32_t>(k) << 13 | static_cast<uint32_t>(city);
-  }
   static std::string n(int v) { return std::to_string(v + 1); }
   static std::string cable(const Cable& e) {
     return n(e.first()) + "-" + n(e.second());
   }
-  void drop(uint32_t at, uint32_t c) {
-    auto it = owns_.find(at);
-    if (it == owns_.end()) return;
-    auto& list = it->second;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].cable == c) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+
+  const Holding* find(uint32_t c, int k) const {
+    if (c >= got_head_.size()) return nullptr;
+    for (uint32_t i = got_head_[c]; i != kNone; i = got_[i].next) {
+      if (got_[i].company == k) return &got_[i];
+    }
+    return nullptr;
+  }
+
+  Company& company(int k) {
+    Company& c = companies_[static_cast<std::size_t>(k)];
+    if (c.tree.empty()) {
+      c.tree.resize(static_cast<std::size_t>(cities_));
+      c.owns.assign(static_cast<std::size_t>(cities_), kNone);
+      used_.push_back(k);
+    }
+    return c;
+  }
+  std::vector<uint32_t>& owns(int k) { return company(k).owns; }
+  Node& node(int k, int city) { return company(k).tree[static_cast<std::size_t>(city)]; }
+
+  void count(int k, int city, uint32_t c, int64_t at) {
+    uint32_t& head = owns(k)[static_cast<std::size_t>(city)];
+    uint32_t i = free_owned_;
+    if (i == kNone) {
+      i = static_cast<uint32_t>(owned_.size());
+      owned_.emplace_back();
+    } else {
+      free_owned_ = owned_[i].next;
+    }
+    owned_[i] = {c, head, at};
+    head = i;
+  }
+  void drop(int k, int city, uint32_t c) {
+    for (uint32_t* at = &owns(k)[static_cast<std::size_t>(city)]; *at != kNone;
+         at = &owned_[*at].next) {
+      if (owned_[*at].cable == c) {
+        uint32_t i = *at;
+        *at = owned_[i].next;
+        owned_[i].next = free_owned_;
+        free_owned_ = i;
         return;
       }
     }
   }
 
-  Node& node(int k, int city) {
-    return tree_.try_emplace(place(k, city)).first->second;
-  }
   // The union-find root of city's tree in company k's forest.
   int root(int k, int city) {
     int r = city;
@@ -142,7 +197,7 @@ class Why {
     for (int at = city; at != r;) {
       Node& n = node(k, at);
       at = n.link;
-      n.link = r;
+      n.link = static_cast<int16_t>(r);
     }
     return r;
   }
@@ -156,15 +211,15 @@ class Why {
       std::swap(rx, ry);
       std::swap(x, y);
     }
-    node(k, ry).link = rx;
-    node(k, rx).size += node(k, ry).size;
+    node(k, ry).link = static_cast<int16_t>(rx);
+    node(k, rx).size = static_cast<uint16_t>(node(k, rx).size + node(k, ry).size);
     int prev = x;  // y's tree turns to hang from y, y from x
     uint32_t via = c;
     for (int at = y; at != -1;) {
       Node& n = node(k, at);
       int up = n.up;
       uint32_t cable = n.cable;
-      n.up = prev;
+      n.up = static_cast<int16_t>(prev);
       n.cable = via;
       prev = at;
       via = cable;
@@ -176,8 +231,13 @@ class Why {
   // by turns until one reaches a city that the other passed, so the work is
   // at most twice the way's length plus the climb past it.
   std::vector<uint32_t> chain(int b, int x, int y) {
-    ++search_;
-    auto mark = [&](int t) { return search_ << 1 | static_cast<uint64_t>(t); };
+    if (++search_ == uint32_t{1} << 31) {  // the marks start over
+      for (int k : used_) {
+        for (Node& n : companies_[static_cast<std::size_t>(k)].tree) n.seen = 0;
+      }
+      search_ = 1;
+    }
+    auto mark = [&](int t) { return search_ << 1 | static_cast<uint32_t>(t); };
     std::vector<int> side[2] = {{x}, {y}};
     node(b, x).seen = mark(0);
     node(b, y).seen = mark(1);
@@ -208,8 +268,12 @@ class Why {
     return cables;
   }
 
-  std::unordered_map<uint64_t, Got> got_;  // (cable, company): how it came
-  std::unordered_map<uint32_t, std::vector<Held>> owns_;  // (company, city)
-  std::unordered_map<uint32_t, Node> tree_;  // (company, city): its forest
-  uint64_t search_ = 0;                      // chains searched
+  std::vector<Company> companies_;
+  std::vector<int> used_;  // the companies with tables made in this case
+  int cities_ = 0;
+  std::vector<uint32_t> got_head_;  // by cable: its first Holding
+  std::vector<Holding> got_;
+  std::vector<Owned> owned_;
+  uint32_t free_owned_ = kNone;  // Owned records given back
+  uint32_t search_ = 0;          // chains searched
 };

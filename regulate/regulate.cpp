@@ -268,7 +268,7 @@ class Worker {
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
         begin(&w[at]);
-        why.clear();
+        why.clear(C + 1, N);
         at += 10;
       } else {
         const uint16_t* q = &w[at];
@@ -285,16 +285,17 @@ class Worker {
           int seller = e != nullptr ? e->owner : -1;
           const Message& m = sell(e, x, y, k);
           out.put_padded(m.text, m.size);
+          // A reason is made only where it is kept.
           if (&m == &kNoSuchCable) {
-            out.note(line, why.no_cable(x, y));
+            out.note_with(line, [&] { return why.no_cable(x, y); });
           } else if (&m == &kAlreadyOwned) {
-            out.note(line, why.already(H, index(e), k));
+            out.note_with(line, [&] { return why.already(H, index(e), k); });
           } else if (&m == &kMonopoly) {
-            out.note(line, why.monopoly(H, k, F.two(k, x) ? x : y));
+            out.note_with(line, [&] { return why.monopoly(H, k, F.two(k, x) ? x : y); });
           } else if (&m == &kRedundant) {
-            out.note(line, why.redundant(H, k, x, y));
+            out.note_with(line, [&] { return why.redundant(H, k, x, y); });
           } else {
-            out.note(line, Why::sold_by(*e, k, seller));
+            out.note_with(line, [&] { return Why::sold_by(*e, k, seller); });
             why.sold(index(e), seller, x, y);
             why.got(index(e), k, x, y, line, true, true);
           }

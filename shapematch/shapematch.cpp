@@ -40,7 +40,7 @@ class Reader {
     first_line_ = in.line();
     if (ch == 'Q') {
       if (strict) {
-        line_end(in, "after Q");
+        line_end(in, "after Q", true);
         if (in.peek() >= 0) filter::fail(in.here(), "text after the terminator");
       }
       return false;
@@ -174,12 +174,15 @@ class Reader {
     line_end(in, "after a command");
   }
 
-  // The CR LF that ends a line of a well-made file.
-  void line_end(filter::Scanner& in, const char* where) const {
+  // The CR LF that ends a line of a well-made file; last: the input's last.
+  void line_end(filter::Scanner& in, const char* where, bool last = false) const {
     filter::Where at = in.here();
     int first = in.get();
     if (first == '\r' && in.get() == '\n') return;
-    if (first < 0) ended(in, "input ends inside a figure");
+    if (first < 0) {
+      if (last) filter::fail(at, "the last line has no line end");
+      ended(in, "input ends inside a figure");
+    }
     filter::fail(at, first == '\n' ? std::string("a line ends in LF, not CR LF, ") + where
                                    : std::string("expected CR LF ") + where);
   }
@@ -345,31 +348,36 @@ class Worker {
     }
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
+    // The texts are made once, for the segment and position that decide.
+    auto segment = [&](int ref) {
+      return "segment " + std::to_string(ref / 2 + 1) + " of the second figure (line " +
+             std::to_string(Reader::line(lines + ref)) + ")";
+    };
+    auto position = [&](std::size_t k) {
+      return "position " + std::to_string(k + 1) + " of " + std::to_string(ua.size());
+    };
     double most = -1;
-    std::string where;
+    int most_ref = 0;
+    std::size_t most_k = 0;
     for (int ref = 0; ref < N1; ref += 2) {
       signature(numbers(ends2, N1, ref), ub);
-      std::string segment =
-          "segment " + std::to_string(ref / 2 + 1) + " of the second figure (line " +
-          std::to_string(Reader::line(lines + ref)) + ")";
       for (std::size_t k = 0; k < ua.size(); ++k) {
         double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
-        std::string at = "position " + std::to_string(k + 1) + " of " +
-                         std::to_string(ua.size());
         if (d > 1e-11) {
-          return segment + " misses the reference at " + at + ": " +
-                 num(ub[k]) + " against " + num(ua[k]) + ", " +
-                 num(d, "%.3g") + " apart";
+          return segment(ref) + " misses the reference at " + position(k) + ": " +
+                 num(ub[k]) + " against " + num(ua[k]) + ", " + num(d, "%.3g") +
+                 " apart";
         }
         if (d > most) {
           most = d;
-          where = segment + ", " + at;
+          most_ref = ref;
+          most_k = k;
         }
       }
     }
     if (most < 0) return "every segment matches: no number meets a number";
     return "every segment matches the reference; the largest difference is " +
-           num(most, "%.3g") + " (" + where + ")";
+           num(most, "%.3g") + " (" + segment(most_ref) + ", " + position(most_k) + ")";
   }
 
   std::string_view verdict(std::span<const int32_t> first,

@@ -11,11 +11,20 @@ exactly the case (and for regulate the request) and the line of ANSWERS
 where they part, with status 1; the answers as they are give status 0 and
 no output; bad input gives status 2. --save-case writes the case, which
 checked against that case's part of the corrupted answers gives the same
-difference again. Every check runs with each number of jobs given.
+difference again. --strict gives the same reports. A regulate case cut
+short (by the end of the input, or by bad input) after the differing answer
+gives the report of the whole case, then the fault, status 2. Every check
+runs with each number of jobs given. Then, once: --save-case never replaces
+an input or ANSWERS, and a write that fails leaves the old file; the report
+of a check on an open pipe comes while the pipe stays open; and a large
+case, kept in a temporary file, gives its report where $TMPDIR is missing.
 """
 import os
 import random
 import re
+import resource
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -112,6 +121,151 @@ def request_of(prog, answers, case, pos, starts):
     return text.count(b"\n", 0, inside) + 1
 
 
+def cut_short(binary, jobs, tmp, bodies, case, bad, report, answers_name):
+    """regulate: the input cut inside the differing case, after the request
+    whose answer differs: the same report, then the fault, status 2."""
+    request = int(re.search(r"request (\d+)", report.split("\n")[0]).group(1))
+    lines = bodies[case - 1].split(b"\n")
+    m, t = int(lines[0].split()[1]), int(lines[0].split()[3])
+    before = b"".join(bodies[:case - 1])
+    keep = b"\n".join(lines[:1 + m + request]) + b"\n"
+    line = before.count(b"\n") + keep.count(b"\n")  # the last line kept
+    path = os.path.join(tmp, "cut")
+    want = re.sub(r"  saved: .*\n", "", report)
+    want = re.sub(r"input:    \S+:", f"input:    {path}:", want)
+    for tail, where, fault in ((b"", f"{line}:{len(lines[m + request]) + 1}",
+                                "input ends inside a test case"),
+                               (b"1 x 1\n1 1 1\n", f"{line + 1}:3",
+                                "expected an integer (found 'x')")):
+        if not tail and request == t:
+            continue  # nothing is cut of it
+        with open(path, "wb") as f:
+            f.write(before + keep + tail)
+        with open(answers_name, "wb") as f:
+            f.write(bad)
+        res = subprocess.run([binary, f"-j{jobs}", f"--check={answers_name}", path],
+                             capture_output=True, timeout=120)
+        os.unlink(answers_name)
+        err = f"regulate: {path}:{where}: {fault}\n".encode()
+        if (res.returncode, res.stdout.decode(), res.stderr) != (2, want, err):
+            fail(f"regulate -j{jobs}: the case cut short at line {line} gives "
+                 f"{res.returncode}\n{res.stdout.decode()}{res.stderr.decode()}\nnot\n"
+                 f"{want}{err.decode()}")
+
+
+def saving(prog, binary, tmp):
+    """--save-case replaces neither an input nor ANSWERS (names that reach
+    them another way included), and a failed write leaves the old file."""
+    path = os.path.join(tmp, "in")
+    with open(path, "wb") as f:
+        f.write(BAD[prog].split(b"\n")[0] + b"\n")
+    cases_ = cases(binary, prog, 99, 2)
+    with open(path, "wb") as f:
+        f.write(b"".join(cases_) + TERMINATOR[prog])
+    answers = os.path.join(tmp, "answers")
+    with open(answers, "wb") as f:
+        f.write(b"#\n")
+    link = os.path.join(tmp, "link")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(path, link)
+    before = {p: open(p, "rb").read() for p in (path, answers)}
+    for target in (path, answers, link, os.path.join(tmp, ".", "in")):
+        res = subprocess.run([binary, f"--check={answers}", f"--save-case={target}", path],
+                             capture_output=True, timeout=60)
+        if res.returncode != 2 or res.stdout or b"would replace" not in res.stderr:
+            fail(f"{prog}: --save-case={target} gives {res.returncode} {res.stderr!r}")
+    # The saved case cut short by a limit on file sizes: the old file stays,
+    # with no temporary file beside it.
+    saved = os.path.join(tmp, "saved")
+    with open(saved, "wb") as f:
+        f.write(b"old\n")
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8, 8))
+    res = subprocess.run([binary, f"--check={answers}", f"--save-case={saved}", path],
+                         capture_output=True, timeout=60, preexec_fn=small_files)
+    if (res.returncode != 2 or b"File too large" not in res.stderr
+            or open(saved, "rb").read() != b"old\n"
+            or [f for f in os.listdir(tmp) if f.startswith(".saved")]):
+        fail(f"{prog}: a failed save gives {res.returncode} {res.stderr!r}, "
+             f"{open(saved, 'rb').read()!r}, {os.listdir(tmp)}")
+    if {p: open(p, "rb").read() for p in (path, answers)} != before:
+        fail(f"{prog}: an input or ANSWERS changed")
+    # A folder that cannot take it is said before the run.
+    res = subprocess.run([binary, f"--check={answers}", "--save-case=/nonexistent/case", path],
+                         capture_output=True, timeout=60)
+    if (res.returncode, res.stdout) != (2, b"") or b"No such file or directory" not in res.stderr:
+        fail(f"{prog}: --save-case into a missing folder gives {res.returncode} {res.stderr!r}")
+
+
+def open_pipe(prog, binary, plain, jobs, tmp):
+    """The report of a case on a pipe that stays open comes at once."""
+    bodies = cases(binary, prog, 5, 3)
+    answers = subprocess.run([plain], input=b"".join(bodies) + TERMINATOR[prog],
+                             capture_output=True, check=True).stdout
+    name = os.path.join(tmp, "answers")
+    with open(name, "wb") as f:
+        f.write(b"#" + answers[1:])
+    proc = subprocess.Popen([binary, f"-j{jobs}", f"--check={name}"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdin.write(bodies[0])
+    proc.stdin.flush()
+    ready, _, _ = select.select([proc.stdout], [], [], 20)
+    if not ready:
+        proc.kill()
+        fail(f"{prog} -j{jobs}: no report while the input stays open")
+    proc.stdin.close()
+    out = proc.stdout.read().decode()
+    proc.wait(timeout=20)
+    if proc.returncode != 1 or "differ in case 1" not in out:
+        fail(f"{prog} -j{jobs}: on an open pipe {proc.returncode}:\n{out}")
+
+
+def large(prog, binary, tmp):
+    """regulate: a case larger than what is kept in memory, where $TMPDIR
+    does not exist (/tmp takes it), differing at its third request and at
+    its last. At the third, the report is that of the same case with three
+    requests; at the last, it names that request and its expected answer."""
+    path = os.path.join(tmp, "large")
+    with open(path, "wb") as f:
+        subprocess.run([binary, "--generate=max", "--cases=1", "--requests=5500000"],
+                       stdout=f, check=True)
+    right = subprocess.run([binary, path], capture_output=True, check=True).stdout.split(b"\n")
+    env = dict(os.environ, TMPDIR="/nonexistent/checking")
+    name = os.path.join(tmp, "answers")
+    for request in (3, len(right) - 3):
+        wrong = list(right)
+        wrong[request - 1] = b"Sold." if right[request - 1] != b"Sold." else b"No such cable."
+        with open(name, "wb") as f:
+            f.write(b"\n".join(wrong))
+        res = subprocess.run([binary, f"--check={name}", path], capture_output=True,
+                             timeout=600, env=env)
+        out = res.stdout.decode()
+        if request == 3:
+            with open(path, "rb") as f:
+                head = f.readline().split()
+                m = int(head[1])
+                body = b"".join(f.readline() for _ in range(m + 3))
+            small = os.path.join(tmp, "small")
+            with open(small, "wb") as f:
+                f.write(b" ".join(head[:3] + [b"3"]) + b"\n" + body + TERMINATOR[prog])
+            with open(name, "wb") as f:
+                f.write(b"\n".join(wrong[:3] + [b"", b""]))
+            want = subprocess.run([binary, f"--check={name}", small], capture_output=True,
+                                  timeout=60).stdout.decode().replace(small, path)
+        else:
+            want = (f"regulate: the answers differ in case 1, request {request}\n"
+                    f"  input:    {path}:{len(right) - 3 + m + 1}\n"
+                    f"  ANSWERS:  {name}:{request}\n"
+                    f"  expected: {right[request - 1].decode()}\n"
+                    f"  found:    {wrong[request - 1].decode()}\n")
+        if res.returncode != 1 or res.stderr or not out.startswith(want):
+            fail(f"regulate: the large case at request {request}: {res.returncode} "
+                 f"{res.stderr!r}\n{out}\nnot\n{want}")
+
+
 def main(prog, binary, plain, jobs):
     rng = random.Random(7)
     with tempfile.TemporaryDirectory() as tmp:
@@ -141,7 +295,8 @@ def main(prog, binary, plain, jobs):
                         fail(f"{prog} seed {seed} {name} -j{n}: status {status}, {err!r}, "
                              f"want {want!r} in:\n{out}")
                     if name == "cut" or (name == "dropped" and pos >= len(bad)):
-                        if f"ends after case {case - 1}" not in head and f"in case {case}" not in head:
+                        if (f"ends after case {case - 1}; case {case} is missing" not in head
+                                and f"ends inside case {case}" not in head):
                             fail(f"{prog} seed {seed} {name}: want case {case}:\n{out}")
                     elif f"case {case}" not in head:
                         fail(f"{prog} seed {seed} {name} -j{n}: want case {case}:\n{out}")
@@ -152,6 +307,12 @@ def main(prog, binary, plain, jobs):
                             fail(f"{prog} seed {seed} {name}: want {want_r}:\n{out}")
                     if name == "blank" and "only in white space" not in out:
                         fail(f"{prog} seed {seed} blank: not said to be white space:\n{out}")
+                    strict = check(binary, n, bad, [path], ["--strict"])
+                    if strict[:3] != (status, re.sub(r"  saved: .*\n", "", out).replace(
+                            answers_name, strict[3]), err):
+                        fail(f"{prog} seed {seed} {name} -j{n}: --strict reports\n{strict[1]}\nnot\n{out}")
+                    if prog == "regulate" and name == "changed":
+                        cut_short(binary, n, tmp, bodies, case, bad, out, answers_name)
                     if name in ("changed", "blank") and n == jobs[0]:
                         # The saved case against its part of the answers: the same.
                         delta = len(bad) - len(whole)
@@ -173,6 +334,11 @@ def main(prog, binary, plain, jobs):
                 status, out, err, _ = check(binary, n, whole, [bad_path])
                 if status != 2 or out or not err.startswith(f"{prog}: {bad_path}:"):
                     fail(f"{prog} -j{n}: bad input under --check gives {status} {out!r} {err!r}")
+        saving(prog, binary, tmp)
+        for n in jobs:
+            open_pipe(prog, binary, plain, n, tmp)
+        if prog == "regulate":
+            large(prog, binary, tmp)
 
 
 if __name__ == "__main__":

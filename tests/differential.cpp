@@ -64,12 +64,32 @@ void long_case_then_more() {
   }
 }
 
+// Well-made inputs of many cases checked against answers changed at some
+// byte, with and without --strict, and cut off there: each case but the
+// first of an input starts after the line end of the one before.
+void checks_of_many_cases() {
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    std::string text = differential::generated<FILTER>(seed, 1 + 3 * seed);
+    std::string more = differential::generated<FILTER>(seed + 100, 7);
+    for (int at : {97, 401, 1501, 4007}) {
+      for (int jobs : {2, 5}) {
+        differential::Scenario s;
+        s.jobs = jobs;
+        s.check = at + static_cast<int>(seed);
+        s.inputs = {{Kind::valid, "one", text, {}}, {Kind::valid, "two", more, {61}}};
+        differential::check<FILTER>(s);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seeds = argc > 1 ? std::atoi(argv[1]) : 300;
   cut_then_more();
   long_case_then_more();
+  checks_of_many_cases();
   for (int seed = 1; seed <= seeds; ++seed) {
     filter::Random r(static_cast<uint64_t>(seed));
     std::vector<uint8_t> bytes(static_cast<std::size_t>(r.between(8, 400)));

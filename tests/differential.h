@@ -11,7 +11,8 @@
 // that does not exist, an empty one, and raw bytes from the string; a
 // number of jobs from 2 to 8; and now and then --frame, whose cases,
 // answered, must give the same answers again, --explain, and --check
-// against one job's answers, changed or cut at some byte.
+// against one job's answers, changed or cut at some byte (and for valid
+// inputs with --strict, which must report the same).
 #pragma once
 
 #include <unistd.h>
@@ -100,11 +101,13 @@ class Tee final : public filter::Sink {
 
 template <class F>
 Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
-              bool explain = false, const std::string* check = nullptr) {
+              bool explain = false, const std::string* check = nullptr,
+              bool strict = false) {
   filter::Options o;
   o.jobs = jobs;
   o.frame = frame;
   o.explain = explain;
+  o.strict = strict;
   if (check != nullptr) o.check = *check;
   std::vector<filter::Source> sources;
   for (const Input& in : inputs) {
@@ -195,8 +198,13 @@ void check(const Scenario& s) {
     std::string name = path;
     Result a = answer<F>(s.inputs, 1, false, false, &name);
     Result b = answer<F>(s.inputs, s.jobs, false, false, &name);
+    // Generated inputs are well made: --strict reports the same.
+    bool made = true;
+    for (const Input& in : s.inputs) made = made && in.kind == Kind::valid;
+    Result strict = made ? answer<F>(s.inputs, s.jobs, false, false, &name, true) : b;
     unlink(path);
     if (!(a == b)) differ("--check: jobs against one job", s, b, a);
+    if (!(strict == b)) differ("--strict --check against --check", s, strict, b);
     bool same = answers == one.out;
     if (one.status == 0 && a.status != (same ? 0 : 1))
       differ("--check of valid input", s, a, one);

@@ -78,7 +78,7 @@ def regulate(binary, data, jobs):
         if n + m + c + t == 0:
             break
         owner, held, got, owns, joins = {}, {}, {}, {}, {}
-        parent = {}
+        parent, tree = {}, {}
 
         def find(k, x):
             while parent.get((k, x), x) != x:
@@ -90,7 +90,25 @@ def regulate(binary, data, jobs):
             if a == b:
                 return False
             parent[(k, b)] = a
+            key = (min(x, y), max(x, y))
+            tree.setdefault((k, x), []).append((y, key))
+            tree.setdefault((k, y), []).append((x, key))
             return True
+
+        def path(k, x, y):
+            """The cables of company k's forest from x to y: its one way."""
+            back, todo = {x: None}, [x]
+            while todo:
+                at = todo.pop()
+                for other, key in tree.get((k, at), []):
+                    if other not in back:
+                        back[other] = (at, key)
+                        todo.append(other)
+            way = []
+            while back.get(y) is not None:
+                y, key = back[y]
+                way.append(key)
+            return way[::-1]
 
         def gets(key, k, line, how):
             held.setdefault(key, set()).add(k)
@@ -134,21 +152,13 @@ def regulate(binary, data, jobs):
                 if x == y:
                     ok = why == f"cable {x}-{y} joins a city to itself"
                 else:
-                    head = f"company {b} has held cables that join cities {x} and {y}: "
-                    ok = why.startswith(head)
-                    city = x
-                    for piece in why[len(head):].split(", ") if ok else []:
-                        mm = re.fullmatch(r"(\d+)-(\d+) \(line (\d+)\)", piece)
-                        if not mm:
-                            ok = False
-                            break
-                        p, q, gl = map(int, mm.groups())
-                        ok = ok and b in held.get((p, q), ()) and got[((p, q), b)][0] == int(gl)
-                        if city not in (p, q):
-                            ok = False
-                            break
-                        city = q if city == p else p
-                    ok = ok and city == y
+                    # The way through the buyer's forest; of a long one the
+                    # first and last four cables, and how many between.
+                    way = [f"{p}-{q} (line {got[((p, q), b)][0]})" for p, q in path(b, x, y)]
+                    if len(way) > 10:
+                        way = way[:4] + [f"... {len(way) - 8} more"] + way[-4:]
+                    ok = why == (f"company {b} has held cables that join cities {x} and {y}: "
+                                 + ", ".join(way))
             else:
                 want = "Sold."
                 s = owner[key]
@@ -328,3 +338,12 @@ if __name__ == "__main__":
                                        f"--cases={cases}"], capture_output=True,
                                       check=True).stdout
                 CHECKS[prog](binary, data, jobs)
+        if prog == "regulate":
+            # Chains of every length up to 30 cables: a path of company 1's
+            # cables, and each cable that would close a loop on it offered.
+            n = 31
+            cables = [(i, i + 1, 1) for i in range(1, n)] + [(1, i, 2) for i in range(3, n + 1)]
+            requests = [(i, 1, 1) for i in range(3, n + 1)]
+            text = f"{n} {len(cables)} 2 {len(requests)}\n" + "".join(
+                f"{a} {b} {c}\n" for a, b, c in cables + requests) + "0 0 0 0\n"
+            regulate(binary, text.encode(), jobs)
