@@ -26,7 +26,7 @@ struct BadInput {
 // What a token other than a number in 32 bits is; kept out of line, so that
 // the reading around it stays small.
 [[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(
-    const Scanner& in, Got got) {
+    Scanner& in, Got got) {
   fail(in.token(), got == Got::too_big ? "integer does not fit in 32 bits"
                                        : "expected an integer");
 }

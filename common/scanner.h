@@ -257,7 +257,7 @@ class Scanner {
   // zero, no "-0".
   bool plain_number() const {
     std::string t = tok_ != nullptr ? std::string(tok_, end_ - tok_ < 3 ? end_ : tok_ + 3)
-                                    : stash_text_ + text(buf_.data());
+                                    : stash_text_;
     if (t.empty()) return true;
     if (t[0] == '+') return false;
     std::size_t i = t[0] == '-';
@@ -280,26 +280,28 @@ class Scanner {
   // Line of the scan position, as counted so far.
   int64_t scan_line() const { return line_; }
 
-  // Where the last integer read began, and its token (the end of the input
-  // when there was none). Holds until the next integer is read.
-  Where token() const {
+  // Where the last integer read began, and its token as written (the end
+  // of the input when there was none), read on as far as it shows: the same
+  // whatever pieces the input came in. Holds until the next integer is read.
+  Where token() {
     Where w{tok_line_, 0, {}};
     if (tok_ != nullptr) {
+      complete(tok_);
       w.column = column(tok_);
       w.found = text(tok_);
     } else {
       w.column = stash_column_;
       w.found = stash_text_;
-      if (w.found.size() < kShown) w.found += text(buf_.data());
     }
     if (w.found.size() > kShown) w.found = w.found.substr(0, kShown) + "...";
     w.found = printable(w.found);
     return w;
   }
 
-  // Where the scan stands, with the token that begins there; at the end,
-  // just after the last byte of the input.
-  Where here() const {
+  // Where the scan stands, with the token that begins there (read on as
+  // token() reads); at the end, just after the last byte of the input.
+  Where here() {
+    complete(p_);
     if (p_ == end_ && eof_ && end_ != buf_.data() && end_[-1] == '\n') {
       return {line_ - 1, column(end_ - 1), {}};  // the last line's end
     }
@@ -468,45 +470,95 @@ class Scanner {
     line_ = tok_line_ = 1;
     tok_ = p_;
     col_base_ = 0;
-    base_ = keep_ != nullptr ? keep_->size() : 0;
+    origin_ = keep_ != nullptr ? keep_->size() : 0;
+    read_ = 0;
+    base_ = origin_;
   }
 
-  // With every buffered byte consumed, reads the next piece of input to the
-  // front of the buffer; a NUL after it stops every scan loop there. False,
-  // for good, once a read finds the end; the position then stays where it
-  // is, at the end of the last piece.
+  // With every buffered byte consumed (a scan loop's own position may be
+  // ahead of p_), reads the next piece of input, where the scan goes on.
   [[gnu::noinline]] bool refill() {
+    p_ = end_;
+    return fetch(end_);
+  }
+
+  // Whether the text that begins at t may go on past the buffered bytes and
+  // is short enough that more of it would show.
+  bool open_short(const char* t) const {
+    if (end_ - t >= static_cast<std::ptrdiff_t>(kShown + 1)) return false;
+    for (const char* q = t; q < end_; ++q) {
+      if (*q == ' ' || (*q >= '\t' && *q <= '\r')) return false;
+    }
+    return true;
+  }
+
+  // Reads on while the text at t (a member position) may go on and would
+  // show more: a diagnostic's token, whole whatever the pieces.
+  void complete(const char* t) {
+    while (!eof_ && open_short(t)) {
+      if (!fetch(std::min(p_, const_cast<char*>(t)), &t)) break;
+    }
+  }
+
+  // Reads more input after the buffered bytes from keep on, which move to the
+  // front of the buffer with the last integer's token where it may go on and
+  // would show more (else its text and column are kept aside, whole); also
+  // (if not null) moves with them. A NUL after the bytes stops every scan
+  // loop there. False, for good, once a read finds the end.
+  bool fetch(char* keep, const char** also = nullptr) {
     if (eof_) return false;
     if (end_ != buf_.data()) last_byte_ = end_[-1];
     if (before_read) before_read();
-    // The old bytes go: what the positions need of them is kept first.
-    int64_t base = column(end_) - 1;
-    if (tok_ != nullptr) {
-      stash_column_ = column(tok_);
-      stash_text_ = text(tok_);
+    if (tok_ != nullptr && tok_ < keep) {
+      if (open_short(tok_)) {
+        keep = const_cast<char*>(tok_);
+      } else {
+        stash_column_ = column(tok_);
+        stash_text_ = text(tok_);
+        tok_ = nullptr;
+      }
     }
-    std::size_t n = fd_ >= 0 ? read_fd() : pull_ ? pull_(buf_.data(), kBuffer)
-                                                 : read_memory();
+    char* buf = buf_.data();
+    int64_t col_base = col_base_;
+    col_base_ = column(keep) - 1;
+    std::ptrdiff_t shift = keep - buf;
+    std::size_t moved = static_cast<std::size_t>(end_ - keep);
+    // What the move covers is kept aside, for the end (a token's few bytes).
+    std::string under(buf, std::min<std::size_t>(moved, static_cast<std::size_t>(shift)));
+    std::memmove(buf, keep, moved);
+    auto move = [&](std::ptrdiff_t by) {
+      p_ -= by;
+      end_ -= by;
+      if (tok_ != nullptr) tok_ -= by;
+      if (also != nullptr) *also -= by;
+    };
+    move(shift);
+    std::size_t room = kBuffer - moved;
+    std::size_t n = fd_ >= 0 ? read_fd(end_, room) : pull_ ? pull_(end_, room)
+                                                         : read_memory(end_, room);
     if (n == 0) {
+      // The end: the bytes go back where they were, so that the positions
+      // a scan loop holds stay good.
       eof_ = true;
+      std::memmove(keep, buf, moved);
+      std::memcpy(buf, under.data(), under.size());
+      move(-shift);
+      col_base_ = col_base;
+      *end_ = '\0';
       return false;
     }
-    col_base_ = base;
-    tok_ = nullptr;
-    if (keep_ != nullptr) {
-      base_ = keep_->size();
-      keep_->append(buf_.data(), n);
-    }
-    p_ = buf_.data();
-    end_ = p_ + n;
+    if (keep_ != nullptr) keep_->append(end_, n);
+    read_ += n;
+    end_ += n;
     *end_ = '\0';
+    base_ = origin_ + read_ - static_cast<uint64_t>(end_ - buf);
     return true;
   }
 
   // A non-blocking descriptor with nothing to read is waited for.
-  std::size_t read_fd() {
+  std::size_t read_fd(char* to, std::size_t room) {
     for (;;) {
-      ssize_t got = ::read(fd_, buf_.data(), kBuffer);
+      ssize_t got = ::read(fd_, to, room);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) throw ReadError{errno};
@@ -515,13 +567,13 @@ class Scanner {
     }
   }
 
-  std::size_t read_memory() {
-    std::size_t n = std::min(mem_.size(), kBuffer);
+  std::size_t read_memory(char* to, std::size_t room) {
+    std::size_t n = std::min(mem_.size(), room);
     if (!pieces_.empty()) {
       n = std::min(n, std::max<std::size_t>(pieces_[next_piece_], 1));
       next_piece_ = (next_piece_ + 1) % pieces_.size();
     }
-    std::memcpy(buf_.data(), mem_.data(), n);
+    std::memcpy(to, mem_.data(), n);
     mem_.remove_prefix(n);
     return n;
   }
@@ -548,14 +600,17 @@ class Scanner {
   char last_byte_;  // the byte before the buffer's first one
   int64_t line_;
   int64_t tok_line_;
-  // The last integer's token: where it begins, or null when it began in an
-  // earlier buffer, its column and start then kept.
+  // The last integer's token: where it begins, or null once its text is
+  // kept aside (whole: it ended, or is longer than is shown), with its
+  // column.
   const char* tok_ = nullptr;
   int64_t stash_column_ = 1;
   std::string stash_text_;
   int64_t col_base_ = 0;  // bytes of the line before the buffer's first one
   Retained* keep_ = nullptr;
-  uint64_t base_ = 0;  // the offset of the buffer's first byte among those kept
+  uint64_t origin_ = 0;  // the offset of the input's first byte among those kept
+  uint64_t read_ = 0;    // bytes of the input read so far
+  uint64_t base_ = 0;    // the offset of the buffer's first byte among those kept
 };
 
 }  // namespace filter

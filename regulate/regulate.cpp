@@ -188,7 +188,7 @@ class Reader {
 
   // The faults, kept out of the reading code so that it stays small.
   [[noreturn, gnu::noinline, gnu::cold]] static void inside(
-      const filter::Scanner& in) {
+      filter::Scanner& in) {
     filter::fail(in.here(), "input ends inside a test case");
   }
   [[noreturn, gnu::noinline, gnu::cold]] void unfit(filter::Where at, int k,

@@ -136,7 +136,7 @@ class Reader {
 
   // Where the input ends inside a pair: with line ends of LF alone after
   // "E", which drops two characters, the figures run into each other.
-  [[noreturn]] void ended(const filter::Scanner& in, const char* what) const {
+  [[noreturn]] void ended(filter::Scanner& in, const char* what) const {
     std::string line = what;
     if (lf_) {
       line += "; after E two characters are dropped (CR LF), and here a "

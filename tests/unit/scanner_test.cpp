@@ -23,7 +23,9 @@ using filter::Scanner;
 // 64 rows at once first; each must come to the same.
 enum class Rows { none, one, many };
 
-std::string walk(Scanner& s, Rows rows = Rows::none) {
+// places: where each read that is not a number stands, as a diagnostic
+// would name it (token() and here(), which may read on), is seen too.
+std::string walk(Scanner& s, Rows rows = Rows::none, bool places = false) {
   std::string seen;
   for (int steps = 0; steps < 1000000; ++steps) {
     int32_t many[64][3];
@@ -50,6 +52,11 @@ std::string walk(Scanner& s, Rows rows = Rows::none) {
     step << 'i' << static_cast<int>(got) << ':';
     if (got == Got::number) step << v;
     step << '@' << s.token_line() << ' ';
+    if (places && got != Got::number) {
+      filter::Where t = s.token(), h = s.here();
+      step << "t" << t.line << ':' << t.column << ":'" << t.found << "' h" << h.line << ':'
+           << h.column << ":'" << h.found << "' ";
+    }
     seen += step.str();
     if (got == Got::number) continue;
     int ch = s.get();
@@ -65,10 +72,10 @@ std::string walk(Scanner& s, Rows rows = Rows::none) {
 }
 
 std::string walk(const std::string& text, std::vector<std::size_t> pieces,
-                 Rows rows = Rows::none) {
+                 Rows rows = Rows::none, bool places = false) {
   Scanner s;
   s.load(text, std::move(pieces));
-  return walk(s, rows);
+  return walk(s, rows, places);
 }
 
 const std::string kTexts[] = {
@@ -93,6 +100,25 @@ TEST(Scanner, AnyPieceSizesReadAsTheWhole) {
     ASSERT_EQ(walk(text, {1, 2, 3}), whole) << text;
     ASSERT_EQ(walk(text, {5, 1}), whole) << text;
   }
+}
+
+// A diagnostic names the token as written and where it stands, however
+// the pieces cut it (a token cut by a refill once showed only its first
+// part): so the standard error of a run is a function of its input.
+TEST(Scanner, PlacesAndTokensWhateverThePieces) {
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  texts.push_back("3 1 2 2\n1 2 1\n1 2 xyz12\n1 2 1\n");
+  texts.push_back("  abcdefghijklmnopqrstuvwxyz0123456789ABCDEF tail");
+  texts.push_back(std::string("1 2\n3\0\06\x05 x", 10));
+  for (const std::string& text : texts) {
+    const std::string whole = walk(text, {}, Rows::none, true);
+    for (std::size_t k = 1; k <= text.size(); ++k) {
+      ASSERT_EQ(walk(text, {k}, Rows::none, true), whole) << "pieces of " << k << ": " << text;
+    }
+    ASSERT_EQ(walk(text, {1, 2, 3}, Rows::none, true), whole) << text;
+  }
+  EXPECT_NE(walk(texts[texts.size() - 3], {}, Rows::none, true).find("'xyz12'"),
+            std::string::npos);
 }
 
 TEST(Scanner, ReadsWhatTheFormatSays) {
