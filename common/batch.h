@@ -1,6 +1,6 @@
-// What the reader hands on to be answered: complete units of input (a case,
-// or for a long case some of its lines) in the program's own encoding, and
-// the transport that carries them to be answered and their answers out.
+// What a reader makes of the input: complete units of it (a case, or for a
+// long case some of its lines) in the program's own encoding, and the
+// faults it meets on the way.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,9 @@
 #include "common/scanner.h"
 
 namespace filter {
+
+// What reading one input came to.
+enum class Outcome { ok, failed, stop };
 
 // Bad input: where it stands, and what was wrong.
 struct BadInput {
@@ -120,49 +123,7 @@ inline std::string where(const char* program, const std::string* label) {
   return std::string(program) + ": " + name_of(label) + ": ";
 }
 
-// A batch's units take about this much room, or up to four times it where
-// they continue a case.
+// A batch of units takes about this much room.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
-constexpr std::size_t kLongBatchBytes = 4 * kBatchBytes;
-
-template <class Word>
-struct Batch {
-  Words<Word> words;  // the units, as the program's reader wrote them
-  // Whether the first unit continues a case that the batch before it, of the
-  // same input, left open. The reader's side alone decides it; the batch
-  // goes to the worker that holds that case, and a worker given a batch that
-  // does not continue drops any case it holds.
-  bool continues = false;
-  // Units still to come of the case open at its end, where the reader
-  // knows (Reader::rest()); 0 otherwise.
-  uint64_t rest = 0;
-  int64_t line = 1;                    // the input line reached when cut
-  const std::string* label = nullptr;  // the FILE it comes from, if named
-};
-
-// Carries batches to be answered and the answers out in input order: at
-// once on the reading thread, or through workers. It records every fault in
-// the run's Faults and drops what can no longer go out; no exception
-// crosses to the reader but std::bad_alloc and Stopped.
-template <class Word>
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // Takes the units of b to be answered and leaves b empty for more, with
-  // room for `room` units where a spare batch has it.
-  virtual void take(Batch<Word>& b, std::size_t room) = 0;
-  // Called before a read of in that would wait: every answer to the input
-  // taken so far is to be on its way out by then. Throws Stopped when the
-  // run stops while it waits.
-  virtual void before_wait(Scanner& in) = 0;
-  // A line for standard error, after the answers to everything taken; with
-  // ends, the run ends there. in_case: the case the fault cuts short, where
-  // answers are checked (0: none).
-  virtual void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) = 0;
-  // No memory even for a line: the run ends after the answers so far.
-  virtual void out_of_memory() = 0;
-  // Waits until everything taken is answered and written.
-  virtual void finish() = 0;
-};
 
 }  // namespace filter

@@ -22,6 +22,7 @@
 #include "common/batch.h"
 #include "common/check.h"
 #include "common/faults.h"
+#include "common/frames.h"
 #include "common/generation.h"
 #include "common/options.h"
 #include "common/output.h"
@@ -29,6 +30,7 @@
 #include "common/retain.h"
 #include "common/save.h"
 #include "common/scanner.h"
+#include "common/stream.h"
 
 namespace filter {
 
@@ -73,6 +75,13 @@ concept Filter =
     requires(typename F::Worker& w, std::span<const typename F::Word> units,
              bool continues, Text& text) { w.answer(units, continues, text); } &&
     requires(const Generation& g, Text& text) { F::generate(g, text); } &&
+    requires(typename F::Frames& f, const typename F::Frames& cf, typename F::Reader& r,
+             const char* p) {
+      { f.scan(p, std::size_t{}, bool{}) } -> std::same_as<Frame>;
+      r.resume(cf.mark());
+      { r.strict } -> std::same_as<bool&>;
+      { r.explain } -> std::same_as<bool&>;
+    } &&
     requires {
       { F::terminator } -> std::convertible_to<std::string_view>;
       { F::free_space } -> std::convertible_to<bool>;
@@ -127,27 +136,26 @@ class SinkText final : public Text {
   std::vector<uint32_t> cases_;
 };
 
-// Answers at once on the reading thread: one job, and --frame.
+// One job: the reading thread parses each input and answers it itself, a
+// batch of units at a time (and --frame writes each case instead). It
+// alone decides where a batch stands in the stream of cases.
 template <Filter F>
-class Alone final : public Transport<typename F::Word> {
+class Run {
   using Word = typename F::Word;
+  // Units of input per batch.
+  static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
 
  public:
-  Alone(Sink& out, Faults& faults, bool explain, bool mark_cases)
-      : out_(out, faults, false, explain), faults_(faults) {
-    if (mark_cases) out_.mark_cases();
+  // kept: where answers are checked, the input is kept there, with where
+  // each case begins and ends.
+  Run(Sink& out, Faults& faults, const Options& o, Retained* kept)
+      : out_(out, faults, false, o.explain), faults_(faults), o_(o), kept_(kept) {
+    if (kept != nullptr) out_.mark_cases();
+    words_.reserve(kUnits);
   }
 
-  void take(Batch<Word>& b, std::size_t) override {
-    if (b.words.empty()) return;
-    if (!faults_.stopping()) {
-      if (!model_) model_ = std::make_unique<typename F::Worker>();
-      model_->answer(std::span<const Word>(b.words), b.continues, out_);
-    }
-    b.words.clear();
-  }
-  void before_wait(Scanner&) override { out_.flush(); }
-  void diagnostic(std::string line, bool ends, int64_t in_case) override {
+  // A line for standard error, after the answers of everything read.
+  void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
     out_.flush();
     if (ends) {
       faults_.fatal(line);
@@ -155,81 +163,36 @@ class Alone final : public Transport<typename F::Word> {
       faults_.bad(line, in_case);
     }
   }
-  void out_of_memory() override {
-    out_.flush();
-    faults_.no_memory();
-  }
-  void finish() override { out_.flush(); }
-  Text& out() { return out_; }
-
- private:
-  SinkText out_;
-  Faults& faults_;
-  std::unique_ptr<typename F::Worker> model_;
-};
-
-// Units of input per batch: 64 KiB of them. Batches much larger leave a
-// worker idle at the end of an input (program: 4 % slower with 256 KiB).
-// A batch that continues a case goes to that case's worker whatever its
-// size: up to 256 KiB, while the workers' batches come to 2 MiB at most,
-// halves the hand-overs of a long case (ten of regulate's heavy cases on
-// two jobs: 6,600 context switches, 3,600 so, 3 to 6 % faster).
-template <class Word>
-constexpr std::size_t kBatchWords = kBatchBytes / sizeof(Word);
-template <class Word>
-constexpr std::size_t long_batch_words(int jobs) {
-  std::size_t bytes = (std::size_t{2} << 20) / static_cast<std::size_t>(jobs > 0 ? jobs : 1);
-  return std::clamp(bytes, kBatchBytes, kLongBatchBytes) / sizeof(Word);
-}
-
-// What reading one input came to.
-enum class Outcome { ok, failed, stop };
-
-// Reads the inputs, one after another, into batches for the transport. It
-// alone decides where a batch stands in the stream of cases.
-template <Filter F>
-class Run {
-  using Word = typename F::Word;
-
- public:
-  // kept: where answers are checked, the input is kept there, with where
-  // each case begins and ends.
-  Run(Transport<Word>& t, Faults& faults, const Options& o, Text* frame,
-      Retained* kept)
-      : t_(t),
-        faults_(faults),
-        o_(o),
-        frame_(frame),
-        kept_(kept),
-        long_words_(long_batch_words<Word>(o.jobs)) {}
+  void finish() { out_.flush(); }
 
   // Reads one input through in; label names a FILE (null for standard input).
   Outcome read(Scanner& in, const std::string* label) {
     typename F::Reader reader;
     // A reader may take many units at a time, except where each is framed.
-    if constexpr (requires { reader.many; }) reader.many = frame_ == nullptr;
-    if constexpr (requires { reader.strict; }) reader.strict = o_.strict;
-    if constexpr (requires { reader.explain; }) reader.explain = o_.explain;
-    batch_.words.clear();
-    batch_.continues = false;
-    batch_.label = label;
+    if constexpr (requires { reader.many; }) reader.many = !o_.frame;
+    reader.strict = o_.strict;
+    reader.explain = o_.explain;
+    words_.clear();
+    bool continues = false;
     std::string pending;  // --frame: the text of the case not yet whole
     StringText framed(pending);
-    auto cut = [&] {
-      if (frame_ != nullptr) return;
-      batch_.line = in.line();
-      if constexpr (requires { reader.rest(); }) batch_.rest = reader.rest();
-      bool continues = reader.inside_case();
-      t_.take(batch_, room_words(continues));
-      batch_.words.clear();
-      batch_.continues = continues;
-      room();
+    int64_t line = 1;
+    auto answer = [&] {
+      if (!words_.empty() && !faults_.stopping()) {
+        if (!model_) model_ = std::make_unique<typename F::Worker>();
+        model_->answer(std::span<const Word>(words_), continues, out_);
+      }
+      words_.clear();
+      continues = reader.inside_case();
     };
+    // Nothing waits for input it does not need: before a read that would
+    // wait, the answers so far go out.
     in.before_read = [&] {
       if (faults_.stopping()) throw Stopped{};
       if (in.ready()) return;
-      cut();
-      t_.before_wait(in);
+      line = in.line();
+      answer();
+      out_.flush();
       // The answers gone out may have differed in the case just read: a
       // report then waits for no more input.
       if (faults_.stopping()) throw Stopped{};
@@ -248,22 +211,14 @@ class Run {
     };
     try {
       try {
-        if (frame_ == nullptr) room();
         for (;;) {
-          // A batch that continues a case goes to that case's worker: a
-          // case that begins in it would go there too, whatever worker is
-          // idle. It ends before the next case.
-          if (batch_.continues && !reader.inside_case() && frame_ == nullptr &&
-              !batch_.words.empty()) {
-            cut();
-          }
           uint64_t from = kept_ != nullptr ? in.offset() : 0;
-          int64_t line = in.scan_line();
-          if (!reader.next(in, batch_.words)) break;
+          int64_t at = in.scan_line();
+          if (!reader.next(in, words_)) break;
           if (kept_ != nullptr) {  // checking: each case is kept, counted
             if (!open) {
               if (!faults_.reading(++cases_)) throw Stopped{};
-              kept_->begin_case(cases_, from, line, label);
+              kept_->begin_case(cases_, from, at, label);
             }
             open = reader.inside_case();
             if (!open) {
@@ -271,79 +226,61 @@ class Run {
               if (!faults_.ended(cases_)) throw Stopped{};
             }
           }
-          if (frame_ != nullptr) {
-            batch_.words.clear();
+          if (o_.frame) {
+            words_.clear();
             reader.frame(framed);
             if (reader.inside_case()) continue;
             framed.flush();
-            frame_->put(pending);
+            out_.put(pending);
             pending.clear();
-          } else if (batch_.words.size() >= limit()) {
-            cut();
+          } else if (words_.size() >= kUnits - kUnits / 16) {
+            line = in.line();
+            answer();
           }
         }
-        cut();
+        answer();
         return Outcome::ok;
       } catch (const BadInput& e) {
         // The units before it are answered, then its line goes out.
         int64_t in_case = cut_short();
-        cut();
-        t_.diagnostic(diagnostic(name, label, e), false, in_case);
+        answer();
+        diagnostic(filter::diagnostic(name, label, e), false, in_case);
         return Outcome::failed;
       } catch (const ReadError& e) {
         int64_t in_case = cut_short();
-        cut();
-        t_.diagnostic(where(name, label) + std::strerror(e.err), false, in_case);
+        answer();
+        diagnostic(where(name, label) + std::strerror(e.err), false, in_case);
         return Outcome::failed;
       } catch (const KeepError& e) {
-        cut();
-        t_.diagnostic(std::string(name) +
-                          ": cannot keep the input for the report in a "
-                          "temporary file in " +
-                          e.where + ": " + std::strerror(e.err),
-                      true);
+        answer();
+        diagnostic(std::string(name) +
+                       ": cannot keep the input for the report in a temporary file in " +
+                       e.where + ": " + std::strerror(e.err),
+                   true);
         return Outcome::stop;
       }
     } catch (const std::bad_alloc&) {
-      out_of_memory(label, in.line());
+      // No memory while reading: the answers so far, then the line.
+      out_.flush();
+      try {
+        faults_.fatal(std::string(name) + ": " + name_of(label) + ":" +
+                      std::to_string(std::max(line, in.line())) + ": out of memory");
+      } catch (const std::bad_alloc&) {
+        faults_.no_memory();  // not even the line's text fits
+      }
     } catch (const Stopped&) {
     }
     return Outcome::stop;
   }
 
  private:
-  // The room of a batch, by whether it continues a case; it is cut a
-  // sixteenth short of it, for the unit that crosses the limit.
-  std::size_t room_words(bool continues) const {
-    return continues ? long_words_ : kBatchWords<Word>;
-  }
-  std::size_t room_words() const { return room_words(batch_.continues); }
-  std::size_t limit() const { return room_words() - room_words() / 16; }
-  // Room for the whole batch before it is read: a batch grown by doubling
-  // copied itself into fresh pages each time (one heavy regulate case on
-  // two jobs: 1,600 page faults on the reader, which fell behind its worker
-  // at the start).
-  void room() { batch_.words.reserve(room_words()); }
-
-  // No memory while reading: the answers so far, then the line.
-  void out_of_memory(const std::string* label, int64_t line) {
-    try {
-      t_.diagnostic(std::string(F::about.name) + ": " + name_of(label) + ":" +
-                        std::to_string(line) + ": out of memory",
-                    true);
-    } catch (const std::bad_alloc&) {
-      t_.out_of_memory();  // not even the line's text fits
-    }
-  }
-
-  Transport<Word>& t_;
+  SinkText out_;
   Faults& faults_;
   const Options& o_;
-  Text* frame_;
   Retained* kept_;
-  std::size_t long_words_;  // the units of a batch that continues a case
-  int64_t cases_ = 0;       // begun so far, across the inputs
-  Batch<Word> batch_;
+  Words<Word> words_;
+  std::unique_ptr<typename F::Worker> model_;
+  int64_t cases_ = 0;  // begun so far, across the inputs
 };
 
 // The report of a check's first difference, on out; with --save-case, the
@@ -382,7 +319,6 @@ struct Source {
 template <Filter F>
 int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
         Sink& err) {
-  using Word = typename F::Word;
   Faults faults(F::about.name, err);
   // Checking: the answers go to the checker, and the input is kept.
   std::unique_ptr<Retained> kept;
@@ -415,39 +351,56 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
     checker = std::make_unique<Checker>(answers, *o.check, faults, *kept);
   }
   Sink& to = checker ? *checker : out;
-  std::unique_ptr<Transport<Word>> t;
-  if (o.jobs > 1 && !o.frame) {
-    t = Pipeline<F>::make(o.jobs, to, faults, o.explain, o.check.has_value());
-  }
-  Alone<F>* alone = nullptr;
-  if (!t) {
-    t = std::make_unique<Alone<F>>(to, faults, o.explain, o.check.has_value());
-    alone = static_cast<Alone<F>*>(t.get());
-  }
-  Run<F> r(*t, faults, o, o.frame ? &alone->out() : nullptr, kept.get());
-  Scanner in(-1);
-  in.keep(kept.get());
-  for (const Source& src : inputs) {
-    if (faults.over()) break;
-    const std::string* label = src.name == "-" ? nullptr : &src.name;
-    int fd = -1;
-    if (src.data != nullptr) {
-      in.load(*src.data, src.pieces);
-    } else if (label == nullptr) {
-      in.reset(fd = 0);
-    } else if ((fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
-      in.reset(fd);
-    } else {
-      // Said even after a failed write, whether or not the workers have
-      // met it yet: one job would have.
-      t->diagnostic(where(F::about.name, label) + std::strerror(errno));
-      continue;
+  // Each input opened in turn, for read(source, label); a FILE that cannot
+  // be opened is said in its place, even after a failed write: one job
+  // would have.
+  auto each = [&](auto&& read, auto&& say) {
+    for (const Source& src : inputs) {
+      if (faults.over()) break;
+      const std::string* label = src.name == "-" ? nullptr : &src.name;
+      int fd = -1;
+      if (src.data == nullptr && label != nullptr &&
+          (fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+        say(where(F::about.name, label) + std::strerror(errno));
+        continue;
+      }
+      Outcome got = faults.stopping() ? Outcome::stop
+                                      : read(src, label == nullptr && src.data == nullptr ? 0 : fd, label);
+      if (fd > 0) close(fd);
+      if (got == Outcome::stop) break;
     }
-    Outcome got = faults.stopping() ? Outcome::stop : r.read(in, label);
-    if (fd > 0) close(fd);
-    if (got == Outcome::stop) break;
+  };
+  std::unique_ptr<Pipeline<F>> pipe;
+  if (o.jobs > 1 && !o.frame) pipe = Pipeline<F>::make(o.jobs, to, faults, o, kept.get(), o.tuning);
+  if (pipe) {
+    RawInput raw;
+    each(
+        [&](const Source& src, int fd, const std::string* label) {
+          if (src.data != nullptr) {
+            raw.open_memory(*src.data, src.pieces);
+          } else {
+            raw.open_fd(fd);
+          }
+          return pipe->read(raw, label);
+        },
+        [&](std::string line) { pipe->diagnostic(std::move(line)); });
+    pipe->finish();
+  } else {
+    Run<F> r(to, faults, o, kept.get());
+    Scanner in(-1);
+    in.keep(kept.get());
+    each(
+        [&](const Source& src, int fd, const std::string* label) {
+          if (src.data != nullptr) {
+            in.load(*src.data, src.pieces);
+          } else {
+            in.reset(fd);
+          }
+          return r.read(in, label);
+        },
+        [&](std::string line) { r.diagnostic(std::move(line)); });
+    r.finish();
   }
-  t->finish();
   if (checker) {
     checker->finish();
     if (checker->differs()) report_difference<F>(o, *checker, *kept, out, faults);

@@ -35,6 +35,8 @@ struct About {
   std::span<const Knob> knobs;
 };
 
+struct Tuning;
+
 struct Options {
   int jobs = 0;                          // threads that answer; 0 until settled
   bool frame = false;                    // write each case on one line instead
@@ -44,6 +46,7 @@ struct Options {
   std::optional<std::string> save_case;  // and save the first differing case
   std::optional<Generation> generate;    // write test data instead
   std::vector<std::string> files;        // the operands; none means "-"
+  const Tuning* tuning = nullptr;        // the tests': how the threads run
 };
 
 constexpr int kMaxJobs = 1024;

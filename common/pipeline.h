@@ -1,22 +1,32 @@
-// Answers on several threads. The reader (the caller) cuts the input into
-// batches; each batch goes to one worker, which answers it with its own set
-// of the program's tables, and a batch that continues a case goes to the
-// worker that holds it; one writer thread sends the answers out in input
-// order once they and every answer before them are finished: a few chunks
-// at a time while their job is answered, and the rest when it is done.
+// Answers on several threads. The reading thread (the caller) reads each
+// input into blocks (stream.h) and frames it (PROGRAM/frame.h): it finds
+// where cases end without parsing them, and hands ranges of whole cases,
+// or a long case as it comes, to the workers as jobs, in input order. A
+// worker parses its job with the program's reader, from the exact line,
+// column and reader state where the job begins, and answers it with its own
+// set of the model's tables; one writer thread sends the answers out in
+// input order. Where the framer does not frame (a terminator, a layout it
+// does not certify), that case and the rest of the input go to one job
+// that reads on to the input's end: the one-thread path. So the output,
+// the diagnostics and the status are those of one job, whatever the jobs.
 //
-// Memory is bounded for the run, whatever the number of workers and however
-// slow the reader of the answers:
-//   input:   at most kInput bytes of batches (the room they hold) wait for
-//            a worker, kPerLane batches for any one, plus the batch each
-//            worker is answering;
-//            a case's worker gets more read ahead only where the rest of
-//            the case fits kInput and another worker is idle, so that the
-//            reader reaches a case for it (a single long case gets no more
-//            read ahead than its worker can take);
-//   answers: at most kHeld bytes of them wait to be written, plus the chunk
-//            each worker is filling; the oldest job may always go on, at
-//            most kAhead chunks ahead of the writer.
+// Memory in flight is charged to the Budget (budget.h) before it is filled:
+// input blocks by the reading thread, chunks of answers by the workers.
+//
+// Progress rests on four facts, each stated again at its wait:
+//  1. The head (the oldest job not yet written) never waits for the budget:
+//     its answers wait only for the writer (kAhead chunks at most), and
+//     where it waits for input, the reader may read one block beyond the
+//     input's limit for it.
+//  2. Jobs are taken by the workers and written by the writer in the order
+//     the reader makes them, the input's: the head is always being answered
+//     or done.
+//  3. Every wait reads one stated condition, and every change of what it
+//     reads notifies that wait.
+//  4. The writer waits for the head to have answers or be done; it is woken
+//     for kWake chunks, the head's end, or the head's worker about to wait
+//     (for input or for the writer): a stronger condition, which never
+//     leaves it asleep while the head waits on it.
 #pragma once
 
 #include <fcntl.h>
@@ -25,11 +35,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,91 +52,105 @@
 #include <vector>
 
 #include "common/batch.h"
+#include "common/budget.h"
+#include "common/bytes.h"
 #include "common/faults.h"
 #include "common/output.h"
+#include "common/retain.h"
+#include "common/stream.h"
 
 namespace filter {
 
+// What a run of the pipeline is asked to do, and (in the tests) how.
+struct Tuning {
+  std::size_t input_limit = 0;    // instead of the budget's, where not 0
+  std::size_t answers_limit = 0;
+  std::size_t job_input = 0;      // the input bytes of a job of whole cases
+  // Starts a thread as pthread_create does; a test makes it fail.
+  int (*spawn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = nullptr;
+  Budget* budget = nullptr;       // where the test reads peak() after the run
+  bool frame_only = false;        // the workers drop their jobs: reading is timed
+};
+
+// The places where a job begins, counted by the reading thread: lines, and
+// the starts of the last two lines.
+class Lines {
+ public:
+  // Counts on to offset at, over the stream's bytes.
+  void advance(const Stream& s, uint64_t at) {
+    while (counted_ < at) {
+      std::string_view b = s.bytes(counted_, at);
+      const char* p = b.data();
+      std::size_t n = b.size();
+      line_ += bytes::kernels().newlines(p, n);
+      if (n > 0) last_ = static_cast<unsigned char>(p[n - 1]);
+      if (const void* nl = memrchr(p, '\n', n)) {
+        auto last = counted_ + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
+        const void* before = memrchr(p, '\n', static_cast<std::size_t>(last - counted_));
+        prev_start_ = before != nullptr
+                          ? counted_ + static_cast<uint64_t>(static_cast<const char*>(before) - p) + 1
+                          : start_;
+        start_ = last + 1;
+      }
+      counted_ += n;
+    }
+  }
+  int64_t line() const { return line_; }
+  // The last byte counted (-1 before any).
+  int last() const { return last_; }
+  // Bytes of at's line before it, and of the line of the byte before it.
+  int64_t column(uint64_t at) const { return static_cast<int64_t>(at - start_); }
+  int64_t before_column(uint64_t at) const {
+    return static_cast<int64_t>(at - 1 - (at - 1 >= start_ ? start_ : prev_start_));
+  }
+
+ private:
+  uint64_t counted_ = 0;
+  int64_t line_ = 1;
+  uint64_t start_ = 0, prev_start_ = 0;
+  int last_ = -1;
+};
+
 template <class F>
-class Pipeline final : public Transport<typename F::Word> {
+class Pipeline {
   using Word = typename F::Word;
+  using Reader = typename F::Reader;
+  using Frames = typename F::Frames;
+  using Mark = typename Frames::Mark;
   using Worker = typename F::Worker;
 
  public:
-  static constexpr std::size_t kInput = std::size_t{8} << 20;
-  static constexpr std::size_t kPerLane = 2;
-  static constexpr std::size_t kHeld = std::size_t{8} << 20;
-  static constexpr std::size_t kAhead = 16;
-  static constexpr std::size_t kWake = 4;  // chunks of the oldest job
-  // Jobs not yet written, a bound for those that hold no answers at all.
-  static constexpr std::size_t kJobs = 1024;
+  static constexpr std::size_t kWake = 4;  // chunks of the head that wake the writer
   static constexpr std::size_t kStack = std::size_t{1} << 20;
+  static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
 
-  // Null when the pipe that wakes a waiting reader cannot be made: one job
-  // then answers, with the same output.
-  // explain: answers with their reasons; mark_cases: the ends of cases go
-  // to the sink (checking).
-  static std::unique_ptr<Pipeline> make(int workers, Sink& out,
-                                        Faults& faults, bool explain,
-                                        bool mark_cases) {
-    int cancel[2];
-    if (pipe2(cancel, O_CLOEXEC) != 0) return nullptr;
-    return std::unique_ptr<Pipeline>(
-        new Pipeline(workers, out, faults, cancel, explain, mark_cases));
+  // Null where the threads or the pipe that wakes the reader cannot be had:
+  // one job then answers, with the same output.
+  static std::unique_ptr<Pipeline> make(int jobs, Sink& out, Faults& faults,
+                                        const Options& o, Retained* kept,
+                                        const Tuning* tuning) {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    std::unique_ptr<Pipeline> p(new Pipeline(jobs, out, faults, o, kept, tuning, wake));
+    if (!p->start()) return nullptr;
+    return p;
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
-  ~Pipeline() override {
+  ~Pipeline() {
     finish();
-    close(cancel_[0]);
-    close(cancel_[1]);
+    close(wake_[0]);
+    close(wake_[1]);
   }
 
-  void take(Batch<Word>& b, std::size_t room) override {
-    if (b.words.empty()) return;
-    std::unique_lock lock(m_);
-    if (!started()) return drop(b);
-    Lane* lane = nullptr;
-    std::size_t bytes = b.words.capacity() * sizeof(Word);
-    reader_cv_.wait(lock, [&] {
-      if (stopped_) return true;
-      if (queued_ > 0 && queued_ + bytes > kInput) return false;
-      if (order_.size() >= kJobs) return false;
-      if (!b.continues || last_ == nullptr) return (lane = pick()) != nullptr;
-      lane = last_;
-      return lane->queue.size() < kPerLane ||
-             (queued_ + bytes + b.rest * sizeof(Word) <= kInput && idle());
-    });
-    if (stopped_ || lane == nullptr) return drop(b);
-    Job* j = spare_job();
-    enqueue(j, &lane->queue);
-    j->batch.words.swap(b.words);
-    j->batch.continues = b.continues;
-    j->batch.line = b.line;
-    j->batch.label = b.label;
-    queued_ += bytes;
-    last_ = lane;
-    lane->cv.notify_one();
-    refill(b, room);
-  }
+  // Reads one input from src and hands it on; returns how reading ended.
+  Outcome read(RawInput& src, const std::string* label);
 
-  // Waits for input or the end of the run, whichever comes first.
-  void before_wait(Scanner& in) override {
-    if (in.fd() < 0) return;
-    pollfd p[2] = {{in.fd(), POLLIN, 0}, {cancel_[0], POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
-    }
-    if (p[1].revents != 0) throw Stopped{};
-  }
-
-  void diagnostic(std::string line, bool ends, int64_t in_case) override {
-    std::unique_lock lock(m_);
-    if (!writer_started_) {  // nothing was taken: nothing comes before it
-      lock.unlock();
-      return ends ? faults_.fatal(line) : faults_.bad(line, in_case);
-    }
-    Job* j = spare_job();
-    enqueue(j, nullptr);
+  // A line for standard error in order: after the answers of everything
+  // read before it.
+  void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
+    std::lock_guard lock(m_);
+    std::shared_ptr<Job> j = add_job(nullptr);
     j->diag = std::move(line);
     j->ends = ends;
     j->in_case = in_case;
@@ -130,80 +158,234 @@ class Pipeline final : public Transport<typename F::Word> {
     writer_cv_.notify_one();
   }
 
-  void out_of_memory() override {
-    std::lock_guard lock(m_);
-    if (!writer_started_) return faults_.no_memory();
-    no_memory_ = true;  // said once the answers before it are out
-    writer_cv_.notify_one();
-  }
-
-  void finish() override {
+  // Waits until everything is answered and written, and the threads end.
+  void finish() {
     {
       std::lock_guard lock(m_);
       if (closing_) return;
       closing_ = true;
-      for (auto& lane : lanes_) lane->cv.notify_one();
+      work_cv_.notify_all();
       writer_cv_.notify_one();
     }
     for (auto& lane : lanes_) {
       if (lane->started) pthread_join(lane->thread, nullptr);
     }
     if (writer_started_) pthread_join(writer_, nullptr);
+    if (no_memory_) faults_.no_memory();
+    if (tuning_.budget != nullptr) *tuning_.budget = budget_;
   }
 
  private:
-  Pipeline(int workers, Sink& out, Faults& faults, const int (&cancel)[2],
-           bool explain, bool mark_cases)
-      : out_(out),
-        faults_(faults),
-        cancel_{cancel[0], cancel[1]},
-        explain_(explain),
-        mark_cases_(mark_cases) {
-    for (int w = 0; w < workers; ++w) lanes_.emplace_back(new Lane(this));
-    Blocks::shared().huge(true);
-    // Room for what goes back to the spare lists, made now: giving back
-    // takes no memory.
-    chunks_.reserve(spare_chunks());
-    spare_words_.reserve(spare_batches());
-  }
-
-  // As many spare chunks and batches as the bounds above can have in use
-  // at once: what the run has touched is used again, where memory handed
-  // back and asked for anew came in fresh pages (ten heavy regulate cases
-  // on two jobs: 4,600 page faults, about a tenth of the processor time).
-  std::size_t spare_chunks() const {
-    return kHeld / Text::kChunk + kAhead + lanes_.size() + 2;
-  }
-  std::size_t spare_batches() const {
-    return kInput / kBatchBytes + lanes_.size() * (kPerLane + 1) + 4;
-  }
-
+  struct Input {
+    Input(Budget& b, const std::string* l, uint64_t at) : stream(b), label(l), base(at) {}
+    Stream stream;
+    const std::string* label;
+    uint64_t base;        // checking: the offset of its first byte among those kept
+    bool failed = false;  // bad input: what follows in it is dropped
+    bool over = false;    // read on the one-thread path to its end
+    bool rest_done = false;  // checking: its one-thread path is done,
+    int64_t last_case = 0;   // having begun this case last
+  };
   struct Chunk {
     Block data;
     std::size_t size;             // bytes of answers in it
     std::size_t bytes;            // bytes it takes
     std::vector<uint32_t> cases;  // where cases end in it, if checking
   };
+  struct Lane;
   struct Job {
-    Batch<Word> batch;
+    uint64_t seq = 0;              // its place in the output order
+    std::shared_ptr<Input> input;  // null for a diagnostic alone
+    // What to read: [from, to) of the input, cases whole; for an open job
+    // (a case read as it comes) to is not known yet; a rest job reads on
+    // to the input's end. avail: how far its bytes are read and held.
+    uint64_t from = 0, to = UINT64_MAX, avail = 0;
+    bool open = false, rest = false;
+    bool final = false;   // no more bytes come to it
+    bool broken = false;  // and a read of the input failed after them
+    int64_t line = 1, column = 0;  // where from stands
+    int before = -1;               // the byte before from, and its column
+    int64_t before_column = 0;
+    Mark mark{};
+    int64_t first_case = 0;  // checking: the number of its first case
+    std::size_t held_first = 0, held_end = 0;  // the blocks it holds
+    uint64_t pulled = 0;     // how far its worker has read
+    Lane* lane = nullptr;    // the worker that answers it
+    bool waiting = false;    // that worker waits for its bytes
+    bool cancelled = false;  // bad input before it in its input
+    // What it made.
     std::vector<Chunk> chunks;  // answers ready to be written
-    bool done = false;          // answered, or a diagnostic
-    bool oom = false;           // answering ran out of memory
-    bool ends = false;          // the diagnostic ends the run
-    int64_t in_case = 0;        // the case it cuts short, if checking
-    std::string diag;           // a diagnostic's line
+    std::size_t unwritten = 0;  // chunks published and not yet written
+    bool done = false;
+    bool oom = false;
+    bool ends = false;
+    int64_t in_case = 0;
+    int64_t last_case = 0;  // checking, rest: the number of the last case begun
+    int64_t fault_line = 1;
+    std::string diag;
   };
   struct Lane {
     explicit Lane(Pipeline* p) : owner(p) {}
     Pipeline* owner;
     pthread_t thread{};
     bool started = false;
-    bool busy = false;      // answering a job
-    bool poisoned = false;  // its tables ran out of memory: answers no more
-    bool failed = false;    // its thread could not start
-    std::deque<Job*> queue;
-    std::condition_variable cv;
+    std::condition_variable cv;  // its job's bytes, or the job's end
   };
+
+  Pipeline(int jobs, Sink& out, Faults& faults, const Options& o, Retained* kept,
+           const Tuning* tuning, const int (&wake)[2])
+      : out_(out),
+        faults_(faults),
+        strict_(o.strict),
+        explain_(o.explain),
+        kept_(kept),
+        tuning_(tuning != nullptr ? *tuning : Tuning{}),
+        budget_(jobs),
+        wake_{wake[0], wake[1]} {
+    if (tuning_.input_limit != 0) budget_.limit_input(tuning_.input_limit);
+    if (tuning_.answers_limit != 0) budget_.limit_answers(tuning_.answers_limit);
+    for (int w = 0; w < jobs; ++w) lanes_.emplace_back(new Lane(this));
+    Blocks::shared().huge(true);
+  }
+
+  // The writer and the workers start here, outside any lock; without the
+  // writer or any worker, one job answers instead.
+  bool start() {
+    auto spawn = [&](pthread_t& t, void* (*f)(void*), void* arg) {
+      pthread_attr_t attr;
+      if (pthread_attr_init(&attr) != 0) return false;
+      pthread_attr_setstacksize(&attr, kStack);
+      int err = tuning_.spawn != nullptr ? tuning_.spawn(&t, &attr, f, arg)
+                                         : pthread_create(&t, &attr, f, arg);
+      pthread_attr_destroy(&attr);
+      return err == 0;
+    };
+    writer_started_ = spawn(writer_, enter_writer, this);
+    if (!writer_started_) return false;
+    int workers = 0;
+    for (auto& lane : lanes_) {
+      lane->started = spawn(lane->thread, enter_worker, lane.get());
+      workers += lane->started;
+    }
+    if (workers > 0) return true;
+    finish();
+    return false;
+  }
+
+  // Every thread's entry catches everything: a run ends with one line.
+  static void* enter_worker(void* lane) {
+    Lane* l = static_cast<Lane*>(lane);
+    l->owner->guarded([&] { l->owner->work(*l); });
+    return nullptr;
+  }
+  static void* enter_writer(void* self) {
+    auto* p = static_cast<Pipeline*>(self);
+    p->guarded([&] { p->write_loop(); });
+    return nullptr;
+  }
+  template <class Body>
+  void guarded(Body body) {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(m_);
+      no_memory_ = true;
+      stop_all();
+    } catch (const std::exception& e) {
+      failed_thread(e.what());
+    } catch (...) {
+      failed_thread("an unknown exception");
+    }
+  }
+  void failed_thread(const char* what) {
+    try {
+      faults_.fatal(std::string(faults_.program()) + ": internal error: " + what);
+    } catch (...) {
+      faults_.no_memory();
+    }
+    std::lock_guard lock(m_);
+    stop_all();
+  }
+
+  Job* head() const { return order_.empty() ? nullptr : order_.front().get(); }
+
+  // An invariant the progress rests on, checked in the sanitizer builds.
+  static void expect([[maybe_unused]] bool holds, [[maybe_unused]] const char* what) {
+#ifdef FILTER_CHECKS
+    if (!holds) {
+      std::fprintf(stderr, "pipeline: %s\n", what);
+      std::abort();
+    }
+#endif
+  }
+
+  // A job in the output order; one that reads goes to the workers too.
+  std::shared_ptr<Job> add_job(std::shared_ptr<Input> in) {  // with m_ held
+    order_.push_back(std::make_shared<Job>());
+    std::shared_ptr<Job> j = order_.back();
+    j->seq = ++made_;
+    j->input = std::move(in);
+    // Bad input earlier in its input: it is dropped, as those made before.
+    if (j->input && j->input->failed) j->cancelled = true;
+    if (j->input) {
+      queue_.push_back(j.get());
+      work_cv_.notify_one();
+    }
+    return j;
+  }
+
+  // Nothing more is read or answered: every wait wakes.
+  void stop_all() {  // with m_ held
+    if (stopped_) return;
+    stopped_ = true;
+    for (auto& lane : lanes_) lane->cv.notify_all();
+    work_cv_.notify_all();
+    text_cv_.notify_all();
+    reader_cv_.notify_all();
+    writer_cv_.notify_one();
+    wake_reader();
+  }
+  // The reader waits on its input's descriptor: it is to look again.
+  void wake_reader() {
+    char byte = 0;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void drain_wake() {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+  // ---- The reading thread --------------------------------------------------
+
+  // Whether the reader may read a block more: room in the budget, or the
+  // head waits for bytes of this input (fact 1).
+  bool may_read(const Input& in) const {  // with m_ held
+    if (budget_.input_fits(Stream::kBlock)) return true;
+    const Job* h = head();
+    return h != nullptr && h->waiting && h->input.get() == &in;
+  }
+
+  // The jobs the reading thread makes of one input.
+  class Reading;
+  void settle(Reading& r, Input& in, std::unique_lock<std::mutex>& lock);
+
+  // ---- The workers ---------------------------------------------------------
+
+  void work(Lane& lane);
+  void answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Scanner& in,
+              Words<Word>& words);
+  std::size_t pull(Lane& lane, Job& j, char* buf, std::size_t n,
+                   const std::function<void()>& flush);
+  void let_go(Job& j) {  // with m_ held: it reads no more
+    if (j.input) {
+      for (std::size_t b = j.held_first; b < j.held_end; ++b) j.input->stream.drop(b);
+      j.held_first = j.held_end;
+      j.input->stream.give_back();
+      reader_cv_.notify_one();
+    }
+  }
 
   // The text of one job, in chunks that go over to the writer's side.
   class JobText final : public Text {
@@ -211,17 +393,21 @@ class Pipeline final : public Transport<typename F::Word> {
     JobText(Pipeline& p, Job& j) : pipe_(p), job_(j) {
       fresh();
       explain_ = p.explain_;
-      if (p.mark_cases_) marks_ = &cases_;
+      if (p.kept_ != nullptr) marks_ = &cases_;
     }
     ~JobText() {
       if (buf_) pipe_.keep_chunk(std::move(buf_));
     }
-    // Hands over what is written so far.
-    void finish() { publish(false); }
+    // Hands over what is written so far, and wakes the writer where this
+    // is the head; more may be written after (a worker about to wait).
+    void finish() {
+      publish(false, true);
+      if (!buf_) fresh();
+    }
 
    private:
     void spill() override {
-      publish(true);
+      publish(true, false);
       fresh();
     }
     void fresh() {
@@ -229,183 +415,13 @@ class Pipeline final : public Transport<typename F::Word> {
       begin_ = p_ = buf_.get();
       end_ = begin_ + kChunk;
     }
-    // A job behind the oldest waits for room before its answers join those
-    // held; the oldest waits until the writer is within kAhead chunks.
-    void publish(bool full) {
-      passed();
-      auto n = static_cast<std::size_t>(p_ - begin_);
-      p_ = begin_;
-      if (n == 0) return;
-      // A short last chunk is kept in a block of its own size.
-      Chunk c{nullptr, n, n, {}};
-      c.cases.swap(cases_);
-      if (!full && n < kChunk / 2) {
-        c.data = Block(new char[n]);
-        std::memcpy(c.data.get(), begin_, n);
-      } else {
-        c.data = std::move(buf_);
-        c.bytes = kChunk;
-      }
-      std::unique_lock lock(pipe_.m_);
-      pipe_.text_cv_.wait(lock, [&] {
-        return pipe_.stopped_ || pipe_.head() == &job_ ||
-               pipe_.held_ + c.bytes <= kHeld;
-      });
-      if (pipe_.stopped_) {
-        if (!buf_ && c.bytes == kChunk) buf_ = std::move(c.data);
-        return;
-      }
-      std::size_t bytes = c.bytes;
-      job_.chunks.push_back(std::move(c));
-      pipe_.held_ += bytes;
-      if (pipe_.head() != &job_) return;
-      // The writer wakes for a few chunks at a time, or once the job is
-      // done (ten heavy regulate cases on two jobs: 1,500 context switches,
-      // 650 so).
-      if (job_.chunks.size() >= kWake) pipe_.writer_cv_.notify_one();
-      pipe_.text_cv_.wait(lock, [&] {
-        return pipe_.stopped_ || job_.chunks.size() <= kAhead;
-      });
-    }
+    void publish(bool full, bool flush);
 
     Pipeline& pipe_;
     Job& job_;
     Block buf_;
     std::vector<uint32_t> cases_;
   };
-
-  template <void (Pipeline::*M)(Lane*)>
-  static void* enter(void* lane) {
-    Lane* l = static_cast<Lane*>(lane);
-    (l->owner->*M)(l);
-    return nullptr;
-  }
-  static void* enter_writer(void* self) {
-    static_cast<Pipeline*>(self)->write_loop();
-    return nullptr;
-  }
-
-  // Starts a thread with a small stack; 0 or the reason it cannot start.
-  static int spawn(pthread_t& t, void* (*f)(void*), void* arg) {
-    pthread_attr_t attr;
-    if (int err = pthread_attr_init(&attr)) return err;
-    pthread_attr_setstacksize(&attr, kStack);
-    int err = pthread_create(&t, &attr, f, arg);
-    pthread_attr_destroy(&attr);
-    return err;
-  }
-
-  // Whether the writer and a first worker run; they start with the first
-  // batch, and if either cannot, the run ends there.
-  bool started() {  // with m_ held
-    if (writer_started_ && lanes_[0]->started) return !stopped_;
-    if (failed_start_) return false;
-    int err = 0;
-    if (!writer_started_) {
-      err = spawn(writer_, enter_writer, this);
-      writer_started_ = err == 0;
-    }
-    if (err == 0) err = start(lanes_[0].get());
-    if (err == 0) return true;
-    failed_start_ = true;
-    faults_.fatal(std::string(faults_.program()) +
-                  ": cannot start a thread: " + std::strerror(err));
-    stop_all();
-    return false;
-  }
-
-  int start(Lane* lane) {  // with m_ held
-    int err = spawn(lane->thread, enter<&Pipeline::work>, lane);
-    lane->started = err == 0;
-    return err;
-  }
-
-  // The worker for a batch that begins a case: an idle one, else a new one
-  // while one can start (one that cannot is done without), else the least
-  // loaded one with room. Null when none has room.
-  Lane* pick() {  // with m_ held
-    Lane* best = nullptr;
-    std::size_t least = SIZE_MAX;
-    Lane* unstarted = nullptr;
-    for (auto& l : lanes_) {
-      if (!l->started) {
-        if (unstarted == nullptr && !l->failed) unstarted = l.get();
-        continue;
-      }
-      std::size_t load = l->queue.size() + l->busy;
-      if (load < least && l->queue.size() < kPerLane) {
-        least = load;
-        best = l.get();
-      }
-    }
-    if (best != nullptr && least == 0) return best;
-    if (unstarted != nullptr) {
-      if (start(unstarted) == 0) return unstarted;
-      unstarted->failed = true;
-    }
-    return best;
-  }
-
-  Job* head() const { return order_.empty() ? nullptr : order_.front(); }
-
-  // Whether a worker waits for work, or one more could start.
-  bool idle() const {  // with m_ held
-    for (const auto& l : lanes_) {
-      if (l->started ? l->queue.empty() && !l->busy : !l->failed) return true;
-    }
-    return false;
-  }
-
-  void drop(Batch<Word>& b) { b.words.clear(); }
-
-  // Gives the reader's batch a spare vector of words to fill, one with
-  // room for `room` units where there is one.
-  void refill(Batch<Word>& b, std::size_t room) {  // with m_ held
-    if (spare_words_.empty()) return;
-    auto fits = std::find_if(
-        spare_words_.rbegin(), spare_words_.rend(),
-        [&](const Words<Word>& w) { return w.capacity() >= room; });
-    Words<Word>& pick = fits != spare_words_.rend() ? *fits : spare_words_.back();
-    b.words.swap(pick);
-    pick.swap(spare_words_.back());
-    spare_words_.pop_back();
-  }
-
-  // A job to fill; every job made has room among the spare ones, so that
-  // giving it back takes no memory.
-  Job* spare_job() {  // with m_ held
-    if (spare_.empty()) {
-      auto j = std::make_unique<Job>();
-      spare_.reserve(jobs_.size() + 1);
-      jobs_.push_back(std::move(j));
-      return jobs_.back().get();
-    }
-    Job* j = spare_.back();
-    spare_.pop_back();
-    return j;
-  }
-
-  // Puts job j in the output order and, for a batch, in a worker's queue:
-  // both or neither.
-  void enqueue(Job* j, std::deque<Job*>* queue) {  // with m_ held
-    try {
-      order_.push_back(j);
-      if (queue != nullptr) queue->push_back(j);
-    } catch (...) {
-      if (!order_.empty() && order_.back() == j) order_.pop_back();
-      spare_.push_back(j);
-      throw;
-    }
-  }
-
-  void recycle(Job* j) {  // with m_ held
-    j->batch.words.clear();
-    j->chunks.clear();
-    j->done = j->oom = j->ends = false;
-    j->in_case = 0;
-    j->diag.clear();
-    spare_.push_back(j);
-  }
 
   Block spare_chunk() {
     {
@@ -416,7 +432,7 @@ class Pipeline final : public Transport<typename F::Word> {
         return c;
       }
     }
-    static_assert(Text::kChunk % Blocks::kBlock == 0);
+    static_assert(Text::kChunk % Blocks::kBlock == 0 && Text::kChunk == Budget::kChunk);
     return Block(static_cast<char*>(Blocks::shared().take(Text::kChunk)),
                  BlockFree{Text::kChunk});
   }
@@ -424,169 +440,684 @@ class Pipeline final : public Transport<typename F::Word> {
     std::lock_guard lock(m_);
     keep_chunk_locked(std::move(c));
   }
+  // Spare chunks are kept up to what can be in use at once.
   void keep_chunk_locked(Block c) {
-    if (chunks_.size() < spare_chunks()) chunks_.push_back(std::move(c));
+    if (chunks_.size() < budget_.answers_limit() / Text::kChunk + Budget::kAhead + lanes_.size())
+      chunks_.push_back(std::move(c));
   }
 
-  void work(Lane* lane) {
-    std::unique_ptr<Worker> model;
-    std::unique_lock lock(m_);
-    for (;;) {
-      lane->cv.wait(lock, [&] { return !lane->queue.empty() || closing_; });
-      if (lane->queue.empty()) return;
-      Job* j = lane->queue.front();
-      lane->queue.pop_front();
-      queued_ -= j->batch.words.capacity() * sizeof(Word);
-      lane->busy = true;
-      reader_cv_.notify_one();
-      if (!stopped_ && !lane->poisoned) {
-        lock.unlock();
-        bool oom = answer(model, *j);
-        lock.lock();
-        if (oom) {
-          j->oom = lane->poisoned = true;
-          model.reset();
-        }
-      }
-      // The units are answered: their room goes back to the reader.
-      if (spare_words_.size() < spare_batches()) {
-        spare_words_.emplace_back();
-        spare_words_.back().swap(j->batch.words);
-      }
-      Words<Word>().swap(j->batch.words);
-      j->done = true;
-      lane->busy = false;
-      writer_cv_.notify_one();
-      // The reader's room depends on idle(): a worker that goes idle wakes
-      // it, or it sleeps until another worker takes its next batch.
-      if (lane->queue.empty()) reader_cv_.notify_one();
-    }
-  }
+  // ---- The writer ----------------------------------------------------------
 
-  // Answers job j; true when that ran out of memory.
-  bool answer(std::unique_ptr<Worker>& model, Job& j) {
-    try {
-      JobText text(*this, j);
-      bool oom = false;
-      try {
-        if (!model) model = std::make_unique<Worker>();
-        model->answer(std::span<const Word>(j.batch.words), j.batch.continues,
-                      text);
-      } catch (const std::bad_alloc&) {
-        oom = true;
-      }
-      text.finish();  // the answers finished before it ran out
-      return oom;
-    } catch (const std::bad_alloc&) {
-      return true;
-    }
-  }
-
-  void write_loop() {
-    std::unique_lock lock(m_);
-    int err = 0;  // of the first failed write: the rest is dropped
-    for (;;) {
-      writer_cv_.wait(lock, [&] {
-        if (order_.empty()) return closing_;
-        return !order_.front()->chunks.empty() || order_.front()->done;
-      });
-      if (order_.empty()) break;
-      Job* h = order_.front();
-      if (!h->chunks.empty()) {
-        std::vector<Chunk> out;
-        out.swap(h->chunks);
-        text_cv_.notify_all();  // the head may go on
-        lock.unlock();
-        for (Chunk& c : out) {
-          std::size_t at = 0;
-          for (uint32_t m : c.cases) {  // where answers are checked
-            put_out(c.data.get() + at, m - at, err);
-            out_.end_case();
-            at = m;
-          }
-          put_out(c.data.get() + at, c.size - at, err);
-        }
-        lock.lock();
-        for (Chunk& c : out) {
-          held_ -= c.bytes;
-          if (c.bytes == Text::kChunk) keep_chunk_locked(std::move(c.data));
-        }
-        text_cv_.notify_all();  // room for the answers of other jobs
-        if (faults_.stopping()) stop_all();
-        continue;
-      }
-      order_.pop_front();
-      reader_cv_.notify_one();
-      text_cv_.notify_all();  // a new head
-      std::string line = std::move(h->diag);
-      bool ends = h->ends, oom = h->oom;
-      int64_t in_case = h->in_case;
-      const std::string* label = h->batch.label;
-      int64_t at = h->batch.line;
-      recycle(h);
-      lock.unlock();
-      if (oom) {
-        try {
-          faults_.fatal(std::string(faults_.program()) + ": " +
-                        name_of(label) + ":" + std::to_string(at) +
-                        ": out of memory");
-        } catch (const std::bad_alloc&) {
-          faults_.no_memory();
-        }
-      } else if (ends) {
-        faults_.fatal(line);
-      } else if (!line.empty()) {
-        faults_.bad(line, in_case);
-      }
-      lock.lock();
-      if (faults_.stopping()) stop_all();
-    }
-    if (no_memory_) faults_.no_memory();
-  }
-
-  void put_out(const char* p, std::size_t n, int& err) {  // writer
+  void write_loop();
+  void put_out(const char* p, std::size_t n, int& err) {
     if (err != 0 || n == 0 || faults_.stopping()) return;
     err = out_.write(p, n);
     if (err != 0) faults_.write_failed(err);
   }
 
-  // Nothing more is answered or read: waiting threads wake, the reader too.
-  void stop_all() {  // with m_ held
-    if (stopped_) return;
-    stopped_ = true;
-    for (auto& lane : lanes_) lane->cv.notify_one();
-    text_cv_.notify_all();
-    reader_cv_.notify_all();
-    char byte = 0;
-    while (::write(cancel_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-
   Sink& out_;
   Faults& faults_;
+  bool strict_, explain_;
+  Retained* kept_;  // checking: the input kept, with where cases begin and end
+  Tuning tuning_;
+  Budget budget_;
+  int wake_[2];  // readable where the reader is to look again
   std::vector<std::unique_ptr<Lane>> lanes_;
-  int cancel_[2];  // readable once the run stops
-  bool explain_;     // answers with their reasons
-  bool mark_cases_;  // the ends of cases go to the sink
+  pthread_t writer_{};
+  bool writer_started_ = false;
 
   std::mutex m_;
   std::condition_variable reader_cv_;  // the reader waits for room
-  std::condition_variable writer_cv_;  // the writer waits for the head
+  std::condition_variable work_cv_;    // a worker waits for a job
   std::condition_variable text_cv_;    // a worker waits to publish answers
-  std::deque<Job*> order_;             // not yet written, in input order
-  std::vector<std::unique_ptr<Job>> jobs_;  // every job made
-  std::vector<Job*> spare_;
+  std::condition_variable writer_cv_;  // the writer waits for the head
+  // Not yet written, in input order; the reader keeps the job it extends.
+  std::deque<std::shared_ptr<Job>> order_;
+  std::deque<Job*> queue_;                  // not yet taken, in input order
   std::vector<Block> chunks_;               // spare chunks
-  std::vector<Words<Word>> spare_words_;   // room for batches
-  std::size_t queued_ = 0;  // bytes of batches waiting for a worker
-  std::size_t held_ = 0;    // bytes of answers waiting to be written
-  Lane* last_ = nullptr;    // the worker of the last batch
-  pthread_t writer_{};
-  bool writer_started_ = false;
-  bool failed_start_ = false;
-  bool no_memory_ = false;  // the reader ran out, even for its line
+  int64_t cases_ = 0;                       // checking: the cases begun so far
+  uint64_t made_ = 0;                       // jobs made
+  uint64_t taken_ = 0, written_ = 0;        // the last taken, written (the checks)
+  // The ratio of answers to input so far, for the size of a job.
+  std::atomic<uint64_t> input_seen_{0}, answers_seen_{0};
+  bool no_memory_ = false;
   bool closing_ = false;
   bool stopped_ = false;
 };
+
+// ---- Reading ------------------------------------------------------------------
+
+// The reading thread's state for one input: the jobs it has made of it.
+template <class F>
+class Pipeline<F>::Reading {
+ public:
+  Reading(Pipeline& p, std::shared_ptr<Input> in) : p_(p), in_(std::move(in)) {}
+
+  // Where nothing was read: the first case begins (checking: false where
+  // the run is to read no more).
+  bool begin() {  // with m_ held
+    case_ = pending_ = Start{};
+    case_.mark = pending_.mark = frames.mark();
+    if (p_.kept_ == nullptr) return true;
+    case_.number = pending_.number = ++p_.cases_;
+    p_.kept_->begin_case(case_.number, in_->base, 1, in_->label);
+    return p_.faults_.reading(case_.number);
+  }
+
+  // A case ends at `at` (the framer has just seen the byte there); the next
+  // begins there. Checking: false where the run is to read no more.
+  bool ended(uint64_t at) {  // with m_ held
+    Start next = start_at(at);
+    if (open_ != nullptr) {
+      close_open(at);
+      pending_ = next;
+    } else if (at - pending_.at >= job_bytes()) {
+      hand(next);
+    }
+    bool more = true;
+    if (p_.kept_ != nullptr) {
+      p_.kept_->end_case(case_.number, in_->base + at);
+      more = p_.faults_.ended(case_.number);
+      next.number = ++p_.cases_;
+      p_.kept_->begin_case(next.number, in_->base + at, next.line, in_->label);
+      more = more && p_.faults_.reading(next.number);
+    }
+    case_ = next;
+    if (pending_.at == at) pending_ = case_;  // with its number
+    return more;
+  }
+
+  // The framer stops: this case and the rest go to one job.
+  void stopped() {  // with m_ held
+    if (open_ == nullptr) {
+      hand(case_);
+      open_ = make(case_);
+    }
+    open_->rest = true;
+    open_->open = false;
+    open_->to = UINT64_MAX;
+    rest_ = true;
+    extend();
+  }
+
+  // The bytes read so far go on: to the job of the case read as it comes,
+  // to a new one where the case is long; and before a read that would wait
+  // (waiting), every whole case and what there is of the next.
+  void extend(bool waiting = false) {  // with m_ held
+    if (open_ == nullptr && !rest_) {
+      if (waiting) hand(case_);
+      if (scanned > case_.at && (waiting || scanned - case_.at >= Budget::kLong)) {
+        hand(case_);
+        open_ = make(case_);
+      }
+    }
+    if (open_ == nullptr) return;
+    uint64_t at = rest_ ? in_->stream.filled() : scanned;
+    if (at > open_->avail) {
+      // Where the case will end is counted on from the bytes still at hand.
+      if (!rest_) lines_.advance(in_->stream, at);
+      hold(*open_, at);
+      open_->avail = at;
+      pending_.at = at;
+      in_->stream.handed(at);
+      if (open_->lane != nullptr) open_->lane->cv.notify_one();
+    }
+  }
+
+  // The input ends, or a read of it failed (broken), or reading stops
+  // (broken: nothing is said of what is cut there): the rest to one job.
+  void end(bool broken) {  // with m_ held
+    in_->stream.end();
+    if (!rest_) {
+      if (open_ == nullptr) {
+        hand(case_);
+        open_ = make(case_);
+      }
+      open_->rest = true;
+      open_->open = false;
+      open_->to = UINT64_MAX;
+      rest_ = true;
+    }
+    extend();
+    open_->final = true;
+    open_->broken = broken;
+    if (open_->lane != nullptr) open_->lane->cv.notify_one();
+  }
+
+  Job* rest_job() const { return rest_ ? open_.get() : nullptr; }
+  int64_t case_number() const { return case_.number; }
+  // Lines counted as far as framed.
+  int64_t line() const { return lines_.line(); }
+
+  Frames frames;
+  uint64_t scanned = 0;  // bytes framed
+
+ private:
+  // Where a job may begin: a case's start, and what its reader needs there.
+  struct Start {
+    uint64_t at = 0;
+    int64_t line = 1, column = 0;
+    int before = -1;  // the byte before, and its column
+    int64_t before_column = 0;
+    Mark mark{};
+    int64_t number = 0;  // checking: the case's number
+  };
+  // The start of a case at `at`, the bytes before it still at hand.
+  Start start_at(uint64_t at) {
+    lines_.advance(in_->stream, at);
+    Start s;
+    s.at = at;
+    s.line = lines_.line();
+    s.column = lines_.column(at);
+    if (at > 0) {
+      s.before = lines_.last();
+      s.before_column = lines_.before_column(at);
+    }
+    s.mark = frames.mark();
+    return s;
+  }
+
+  // The input bytes of a job of whole cases: what makes answers of about
+  // Budget::kJobAnswers by the ratio seen so far.
+  std::size_t job_bytes() const {
+    if (p_.tuning_.job_input != 0) return p_.tuning_.job_input;
+    uint64_t in = p_.input_seen_.load(std::memory_order_relaxed);
+    uint64_t out = p_.answers_seen_.load(std::memory_order_relaxed);
+    if (in < Budget::kJobInput) return Budget::kJobLeast * 4;
+    uint64_t bytes = Budget::kJobAnswers * in / std::max<uint64_t>(out, 1);
+    return static_cast<std::size_t>(
+        std::clamp<uint64_t>(bytes, Budget::kJobLeast, Budget::kJobInput));
+  }
+  // A job of the whole cases from the pending start to where `next` begins,
+  // which is pending then.
+  void hand(const Start& next) {
+    uint64_t to = next.at;
+    if (pending_.at >= to) {
+      pending_ = next;
+      return;
+    }
+    std::shared_ptr<Job> j = make(pending_, false);
+    j->to = to;
+    j->final = true;
+    // The byte after its last case shows that case's last number ends.
+    uint64_t avail = std::min(to + 1, in_->stream.filled());
+    hold(*j, avail);
+    j->avail = avail;
+    pending_ = next;
+    in_->stream.handed(to);
+  }
+  std::shared_ptr<Job> make(const Start& s, bool open = true) {
+    std::shared_ptr<Job> j = p_.add_job(in_);
+    j->from = j->pulled = j->avail = s.at;
+    j->open = open;
+    j->line = s.line;
+    j->column = s.column;
+    j->before = s.before;
+    j->before_column = s.before_column;
+    j->mark = s.mark;
+    j->first_case = s.number;
+    j->held_first = j->held_end = static_cast<std::size_t>(s.at / Stream::kBlock);
+    return j;
+  }
+  // Job j will read up to `to`: the blocks are held (not for a job that is
+  // done: it reads no more).
+  void hold(Job& j, uint64_t to) {
+    if (j.done) return;
+    while (j.held_end * Stream::kBlock < to) in_->stream.take(j.held_end++);
+  }
+  void close_open(uint64_t at) {
+    Job& j = *open_;
+    j.to = at;
+    j.open = false;
+    j.final = true;
+    uint64_t avail = std::min(at + 1, in_->stream.filled());
+    hold(j, avail);
+    j.avail = std::max(j.avail, avail);
+    pending_.at = at;
+    in_->stream.handed(at);
+    if (j.lane != nullptr) j.lane->cv.notify_one();
+    open_ = nullptr;
+  }
+
+  Pipeline& p_;
+  std::shared_ptr<Input> in_;
+  Lines lines_;
+  Start case_;            // where the case being framed begins
+  Start pending_;         // where the bytes not yet in a job begin
+  // The job of the case read as it comes, or of the rest; once done, it is
+  // left alone.
+  std::shared_ptr<Job> open_;
+  bool rest_ = false;     // the rest of the input goes to open_
+};
+
+template <class F>
+Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
+  // The lock first: the input and its jobs go with it held, their blocks
+  // given back to the budget that the waits read.
+  std::unique_lock lock(m_);
+  auto in = std::make_shared<Input>(budget_, label, kept_ != nullptr ? kept_->size() : 0);
+  Reading r(*this, in);
+  auto done = [&] { return stopped_ || in->failed || in->over || faults_.stopping(); };
+  static const char kNone = 0;
+  Outcome outcome = Outcome::ok;
+  bool more = true;  // checking: false once the differing case is read
+  try {
+    more = r.begin();
+    while (more && !done()) {
+      if (!src.ready()) {
+        // Nothing waits for input it does not need: what is read goes on.
+        r.extend(true);
+        lock.unlock();
+        bool input = src.wait(wake_[0]);
+        drain_wake();
+        lock.lock();
+        if (!input || done()) continue;
+      }
+      Stream& s = in->stream;
+      if (s.full()) {
+        // Fact 1: room in the budget, or the head waits for this input.
+        reader_cv_.wait(lock, [&] { return done() || may_read(*in); });
+        if (done()) break;
+        budget_.try_input(Stream::kBlock, true);
+      }
+      std::size_t room = 0;
+      char* to = s.room(room);
+      lock.unlock();
+      std::size_t n = src.read(to, room);
+      if (n > 0 && kept_ != nullptr) kept_->append(to, n);
+      lock.lock();
+      if (n == 0) {
+        // The input's end: the framer says whether a last case is whole.
+        if (r.rest_job() == nullptr && r.frames.scan(&kNone, 0, true).what == Frame::end &&
+            !r.ended(s.filled())) {
+          break;
+        }
+        r.end(false);
+        settle(r, *in, lock);
+        return Outcome::ok;
+      }
+      s.fill(n);
+      while (r.rest_job() == nullptr && r.scanned < s.filled() && more) {
+        std::string_view b = s.bytes(r.scanned, s.filled());
+        Frame f = r.frames.scan(b.data(), b.size(), false);
+        if (f.what == Frame::end) {
+          r.scanned += f.at;
+          more = r.ended(r.scanned);
+        } else if (f.what == Frame::stop) {
+          r.stopped();
+        } else {
+          r.scanned += b.size();
+        }
+      }
+      r.extend();
+    }
+  } catch (const ReadError& e) {
+    // The cases before it are answered, then its line goes out.
+    if (!lock.owns_lock()) lock.lock();
+    r.end(true);
+    std::shared_ptr<Job> j = add_job(nullptr);
+    j->diag = where(faults_.program(), label) + std::strerror(e.err);
+    j->in_case = kept_ != nullptr ? r.case_number() : 0;
+    j->done = true;
+    writer_cv_.notify_one();
+    return Outcome::failed;
+  } catch (const KeepError& e) {
+    if (!lock.owns_lock()) lock.lock();
+    r.end(true);
+    std::shared_ptr<Job> j = add_job(nullptr);
+    j->diag = std::string(faults_.program()) +
+              ": cannot keep the input for the report in a temporary file in " + e.where +
+              ": " + std::strerror(e.err);
+    j->ends = j->done = true;
+    writer_cv_.notify_one();
+    return Outcome::stop;
+  } catch (const std::bad_alloc&) {
+    if (!lock.owns_lock()) lock.lock();
+    try {
+      if (!in->stream.ended()) r.end(true);
+      std::shared_ptr<Job> j = add_job(nullptr);
+      j->diag = std::string(faults_.program()) + ": " + name_of(label) + ":" +
+                std::to_string(r.line()) + ": out of memory";
+      j->ends = j->done = true;
+      writer_cv_.notify_one();
+    } catch (const std::bad_alloc&) {
+      no_memory_ = true;
+      stop_all();
+    }
+    return Outcome::stop;
+  }
+  // Reading stops before the end: what was read of it goes on, and what
+  // is cut there is not said.
+  if (!in->stream.ended()) r.end(true);
+  settle(r, *in, lock);
+  if (stopped_ || faults_.stopping() || !more) return Outcome::stop;
+  return in->failed ? Outcome::failed : outcome;
+}
+
+// Checking: the cases that the one-thread path reads count before the next
+// input's, so the reader waits for it (fact 2 keeps it answered).
+template <class F>
+void Pipeline<F>::settle(Reading& r, Input& in, std::unique_lock<std::mutex>& lock) {
+  if (kept_ == nullptr || r.rest_job() == nullptr) return;
+  reader_cv_.wait(lock, [&] { return in.rest_done || stopped_; });
+  cases_ = in.last_case;
+}
+
+// ---- Workers --------------------------------------------------------------------
+
+template <class F>
+void Pipeline<F>::work(Lane& lane) {
+  std::unique_ptr<Worker> model;
+  auto in = std::make_unique<Scanner>(-1);
+  Words<Word> words;
+  words.reserve(kUnits);
+  std::unique_lock lock(m_);
+  for (;;) {
+    // Waits for a job (fact 2: in the order they were made); once the run
+    // stops, every job is still taken, to be done with at once.
+    work_cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+    if (queue_.empty()) return;
+    Job* j = queue_.front();
+    queue_.pop_front();
+    // Fact 2: taken in the order made.
+    expect(j->seq > taken_, "a job taken out of order");
+    taken_ = j->seq;
+    j->lane = &lane;
+    if (!stopped_ && !j->cancelled && !tuning_.frame_only) {
+      lock.unlock();
+      answer(lane, *j, model, *in, words);
+      lock.lock();
+    }
+    let_go(*j);
+    j->done = true;
+    if (kept_ != nullptr) reader_cv_.notify_all();
+    writer_cv_.notify_one();
+  }
+}
+
+template <class F>
+std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
+                              const std::function<void()>& flush) {
+  std::unique_lock lock(m_);
+  bool flushed = false;
+  // Waits for bytes of its job, or their end (fact 1 for the head: the
+  // reader reads for it where it waits; fact 4: its answers go out first).
+  while (j.pulled == j.avail && !j.final && !stopped_ && !j.cancelled) {
+    if (!flushed) {
+      lock.unlock();
+      flush();
+      lock.lock();
+      flushed = true;
+      continue;
+    }
+    j.waiting = true;
+    reader_cv_.notify_one();
+    lane.cv.wait(lock, [&] {
+      return j.pulled < j.avail || j.final || stopped_ || j.cancelled;
+    });
+    j.waiting = false;
+  }
+  if (stopped_ || j.cancelled) throw Stopped{};
+  if (j.pulled == j.avail) {
+    if (j.broken) throw Stopped{};  // a read failed: its line comes after
+    return 0;
+  }
+  std::string_view b = j.input->stream.bytes(j.pulled, j.avail);
+  std::size_t k = std::min(n, b.size());
+  lock.unlock();
+  std::memcpy(buf, b.data(), k);
+  lock.lock();
+  j.pulled += k;
+  // The blocks passed go back (the reader may wait for the room).
+  std::size_t passed = static_cast<std::size_t>(j.pulled / Stream::kBlock);
+  if (passed > j.held_first) {
+    for (; j.held_first < passed && j.held_first < j.held_end; ++j.held_first)
+      j.input->stream.drop(j.held_first);
+    j.input->stream.give_back();
+    reader_cv_.notify_one();
+  }
+  return k;
+}
+
+template <class F>
+void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Scanner& in,
+                         Words<Word>& words) {
+  JobText text(*this, j);
+  words.clear();
+  Reader reader;
+  if constexpr (requires { reader.many; }) reader.many = true;
+  reader.strict = strict_;
+  reader.explain = explain_;
+  reader.resume(j.mark);
+  bool continues = false;
+  auto answered = [&] {
+    if (!words.empty()) {
+      if (!model) model = std::make_unique<Worker>();
+      model->answer(std::span<const Word>(words), continues, text);
+      words.clear();
+    }
+    continues = reader.inside_case();
+  };
+  // Before the worker waits for bytes, its answers so far go out.
+  std::function<void()> flush = [&] {
+    answered();
+    text.finish();
+  };
+  in.pull([&](char* buf, std::size_t n) { return pull(lane, j, buf, n, flush); }, j.line,
+          j.column, j.from, j.before, j.before_column);
+  Input& input = *j.input;
+  // What may change while it is answered is read under the lock: a job
+  // made whole keeps its end; an open one learns it from the reader.
+  uint64_t to;
+  bool rest;
+  {
+    std::lock_guard lock(m_);
+    to = j.open ? UINT64_MAX : j.to;
+    rest = j.rest;
+  }
+  // Where an open job's case ends, the reader has framed it (fact 3: the
+  // close notifies); or the job now reads on to the input's end.
+  auto settled = [&](uint64_t at) {
+    std::unique_lock lock(m_);
+    lane.cv.wait(lock, [&] { return !j.open || j.avail > at || stopped_ || j.cancelled; });
+    rest = j.rest;
+    to = j.open ? UINT64_MAX : j.to;
+  };
+  // Checking, on the one-thread path: its cases are counted here; the last
+  // one read (a case is one once a unit of it is: not a terminator).
+  int64_t case_no = j.first_case, last = j.first_case - 1;
+  try {
+    try {
+      for (bool first = true;; first = false) {
+        bool began = !reader.inside_case();
+        uint64_t from = in.offset();
+        int64_t line = in.scan_line();
+        if (!reader.next(in, words)) {
+          // The input's end, or its terminator, on the one-thread path (an
+          // open job reaches the end only once the reader has made it rest).
+          std::lock_guard lock(m_);
+          rest = j.rest;
+          expect(rest, "a framed job read to the input's end");
+          input.over = true;
+          wake_reader();
+          reader_cv_.notify_all();
+          break;
+        }
+        if (kept_ != nullptr && rest && began && !first) {
+          ++case_no;
+          kept_->begin_case(case_no, input.base + from, line, input.label);
+          if (!faults_.reading(case_no)) throw Stopped{};
+        }
+        last = case_no;
+        if (!reader.inside_case()) {
+          uint64_t at = in.offset();
+          if (to == UINT64_MAX && !rest) settled(at);
+          if (kept_ != nullptr && rest) {
+            kept_->end_case(case_no, input.base + at);
+            if (!faults_.ended(case_no)) throw Stopped{};
+          }
+          if (!rest && at >= to) {
+            expect(at == to, "a job's parse ends past its frame");
+            break;
+          }
+        }
+        if (words.size() >= kUnits / 2) answered();  // the next unit still fits
+      }
+      answered();
+    } catch (const BadInput& e) {
+      // The units before it are answered, then its line goes out; nothing
+      // after it in this input is.
+      answered();
+      int64_t in_case = 0;
+      if (kept_ != nullptr && reader.inside_case()) {
+        in_case = case_no;
+        kept_->cut_case(in_case, input.base + in.offset());
+      }
+      std::lock_guard lock(m_);
+      j.diag = filter::diagnostic(faults_.program(), input.label, e);
+      j.in_case = in_case;
+      input.failed = true;
+      for (auto& k : order_) {
+        if (k.get() != &j && k->input == j.input && k->from > j.from) {
+          k->cancelled = true;
+          if (k->lane != nullptr) k->lane->cv.notify_all();
+        }
+      }
+      text_cv_.notify_all();
+      wake_reader();
+      reader_cv_.notify_all();
+    }
+    text.finish();
+  } catch (const Stopped&) {
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lock(m_);
+    j.oom = true;
+    j.fault_line = in.line();
+    model.reset();
+  }
+  input_seen_.fetch_add(in.offset() - j.from, std::memory_order_relaxed);
+  if (rest) {
+    std::lock_guard lock(m_);
+    input.rest_done = true;
+    input.last_case = last;
+    reader_cv_.notify_all();
+  }
+}
+
+template <class F>
+void Pipeline<F>::JobText::publish(bool full, bool flush) {
+  passed();
+  auto n = static_cast<std::size_t>(p_ - begin_);
+  p_ = begin_;
+  std::unique_lock lock(pipe_.m_);
+  if (n > 0) {
+    // A short last chunk is kept in a block of its own size.
+    Chunk c{nullptr, n, n, {}};
+    c.cases.swap(cases_);
+    if (!full && n < kChunk / 2) {
+      lock.unlock();
+      c.data = Block(new char[n]);
+      std::memcpy(c.data.get(), begin_, n);
+      lock.lock();
+    } else {
+      c.data = std::move(buf_);
+      c.bytes = kChunk;
+    }
+    // Fact 1: the head waits only for the writer; a job behind it, for room.
+    pipe_.expect(pipe_.head() != nullptr, "answers published without a head");
+    pipe_.text_cv_.wait(lock, [&] {
+      return pipe_.stopped_ || job_.cancelled ||
+             (pipe_.head() == &job_ ? job_.unwritten < Budget::kAhead
+                                    : pipe_.budget_.answers_fit(c.bytes));
+    });
+    if (pipe_.stopped_ || job_.cancelled) {
+      if (!buf_ && c.bytes == kChunk) buf_ = std::move(c.data);
+      return;
+    }
+    if (pipe_.head() == &job_) {
+      pipe_.budget_.charge_answers(c.bytes);
+    } else {
+      pipe_.budget_.try_answers(c.bytes);
+    }
+    pipe_.answers_seen_.fetch_add(n, std::memory_order_relaxed);
+    job_.chunks.push_back(std::move(c));
+    ++job_.unwritten;
+  }
+  // Fact 4: the writer wakes for a few chunks, or where the head's worker
+  // goes on to wait.
+  if (pipe_.head() == &job_ && (job_.chunks.size() >= kWake || (flush && !job_.chunks.empty())))
+    pipe_.writer_cv_.notify_one();
+}
+
+// ---- The writer -----------------------------------------------------------------
+
+template <class F>
+void Pipeline<F>::write_loop() {
+  std::unique_lock lock(m_);
+  int err = 0;  // of the first failed write: the rest is dropped
+  for (;;) {
+    // Fact 4: waits for the head to have answers or be done.
+    writer_cv_.wait(lock, [&] {
+      if (order_.empty()) return closing_;
+      return !order_.front()->chunks.empty() || order_.front()->done;
+    });
+    if (order_.empty()) break;
+    Job* h = order_.front().get();
+    if (!h->chunks.empty()) {
+      std::vector<Chunk> out;
+      out.swap(h->chunks);
+      bool drop = h->cancelled;
+      lock.unlock();
+      for (Chunk& c : out) {
+        if (drop) break;
+        std::size_t at = 0;
+        for (uint32_t m : c.cases) {  // where answers are checked
+          put_out(c.data.get() + at, m - at, err);
+          out_.end_case();
+          at = m;
+        }
+        put_out(c.data.get() + at, c.size - at, err);
+      }
+      lock.lock();
+      for (Chunk& c : out) {
+        budget_.refund_answers(c.bytes);
+        if (c.bytes == Text::kChunk) keep_chunk_locked(std::move(c.data));
+      }
+      h->unwritten -= out.size();
+      text_cv_.notify_all();  // the head may go on; others may fit
+      if (faults_.stopping()) stop_all();
+      continue;
+    }
+    // The job goes, with the lock held: its input's blocks go back to the
+    // budget, and the reader, which may wait for them, is told after.
+    std::shared_ptr<Job> job = std::move(order_.front());
+    order_.pop_front();
+    expect(job->seq == written_ + 1, "a job written out of order");
+    written_ = job->seq;
+    bool said = !job->cancelled;
+    bool oom = job->oom, ends = job->ends;
+    int64_t in_case = job->in_case;
+    std::string diag = std::move(job->diag);
+    std::string line = oom ? std::string(faults_.program()) + ": " +
+                                 name_of(job->input ? job->input->label : nullptr) + ":" +
+                                 std::to_string(job->fault_line) + ": out of memory"
+                           : std::string();
+    job.reset();
+    text_cv_.notify_all();  // a new head
+    reader_cv_.notify_one();
+    lock.unlock();
+    if (said) {
+      if (oom) {
+        faults_.fatal(line);
+      } else if (ends) {
+        faults_.fatal(diag);
+      } else if (!diag.empty()) {
+        faults_.bad(diag, in_case);
+      }
+    }
+    lock.lock();
+    if (faults_.stopping()) stop_all();
+  }
+}
 
 }  // namespace filter

@@ -79,11 +79,27 @@ class Scanner {
   }
 
   // Reads what pull gives instead: each call puts up to n bytes at buf and
-  // says how many, 0 at the end.
+  // says how many, 0 at the end. The first byte stands on first_line, after
+  // `column` bytes of its line, at `offset` among the input's bytes.
+  // before: the byte before the first (-1 at the input's start), with
+  // before_column bytes of its line before it; the scan then places the
+  // input's end as it would, had it read from the start.
   using Pull = std::function<std::size_t(char* buf, std::size_t n)>;
-  void pull(Pull from, int64_t first_line = 1) {
+  void pull(Pull from, int64_t first_line = 1, int64_t column = 0, uint64_t offset = 0,
+            int before = -1, int64_t before_column = 0) {
     load({}, {}, first_line);
     pull_ = std::move(from);
+    col_base_ = column;
+    origin_ = base_ = offset;
+    if (before >= 0) {
+      buf_[0] = static_cast<char>(before);
+      p_ = end_ = buf_.data() + 1;
+      *end_ = '\0';
+      tok_ = p_;
+      col_base_ = before_column;
+      origin_ = base_ = offset - 1;
+      read_ = 1;
+    }
   }
 
   // Every byte read goes to r as well (null: to none), so that the input

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "frame.h"
 #include "generate.h"
 #include "lanes.h"
 
@@ -54,6 +55,8 @@ class Reader {
     return true;
   }
   bool inside_case() const { return false; }
+  // Begins at a case's start: what a reader carries from case to case.
+  void resume(filter::Later m) { started_ = m.later; }
 
   // The list on one line, as it was read.
   void frame(filter::Text& out) const {
@@ -383,6 +386,7 @@ struct Program {
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  using Frames = ::Frames;
   static void generate(const filter::Generation& g, filter::Text& out) {
     program::generate(g, out);
   }

@@ -16,6 +16,7 @@
 #include "explain.h"
 #include "generate.h"
 #include "forests.h"
+#include "frame.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ class Reader {
     return true;
   }
   bool inside_case() const { return left_ > 0; }
-  // The words of the open case's lines still to come.
-  uint64_t rest() const { return static_cast<uint64_t>(left_) * (explain ? 7 : 3); }
+  // Begins at a case's start: what a reader carries from case to case.
+  void resume(filter::Later m) { started_ = m.later; }
 
   // The case on one line: the header, then every line's numbers as read.
   void frame(filter::Text& out) const {
@@ -441,6 +442,7 @@ struct Regulate {
   using Word = uint16_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  using Frames = ::Frames;
   static void generate(const filter::Generation& g, filter::Text& out) {
     regulate::generate(g, out);
   }

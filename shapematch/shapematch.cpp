@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "frame.h"
 #include "generate.h"
 #include "groups.h"
 #include "lanes.h"
@@ -61,6 +62,8 @@ class Reader {
     return true;
   }
   bool inside_case() const { return false; }
+  // Begins at a pair's start: what a reader carries from pair to pair.
+  void resume(Frames::Mark m) { lf_ = m.lf; }
 
   // The pair on one line: each figure as its "L" commands, "E" and the two
   // characters that the reader drops after it: two blanks, so that the
@@ -420,6 +423,7 @@ struct Shapematch {
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;
+  using Frames = ::Frames;
   static void generate(const filter::Generation& g, filter::Text& out) {
     shapematch::generate(g, out);
   }

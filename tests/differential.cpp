@@ -2,7 +2,9 @@
 // from fixed seeds, and runs that once gave wrong answers, through the
 // driver in differential.h.
 // Usage: differential_PROGRAM [SEEDS]
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include FILTER_SOURCE
@@ -83,6 +85,59 @@ void checks_of_many_cases() {
   }
 }
 
+// Answers that a reader takes slowly: whatever the jobs, the memory held in
+// flight, as the budget counts it, stays within the budget's bound, and the
+// answers are those of one job.
+void budget_under_a_slow_reader() {
+  // The reader stalls on its first writes, as a pipe nobody reads yet.
+  class Slow final : public filter::Sink {
+   public:
+    int write(const char* s, std::size_t n) override {
+      if (writes_++ < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text.append(s, n);
+      return 0;
+    }
+    std::string text;
+
+   private:
+    int writes_ = 0;
+  };
+  std::string text;
+  {
+    filter::Generation g;
+    g.profile = "random";
+    g.seed = 11;
+    g.cases = 300;
+    filter::StringText out(text);
+    FILTER::generate(g, out);
+  }
+  std::vector<filter::Source> inputs = {{"slow", &text, {}}};
+  filter::Options o;
+  o.jobs = 1;
+  Slow one, none;
+  filter::run<FILTER>(o, inputs, one, none);
+  for (int jobs : {2, 16, 64}) {
+    // Limits small enough to be met (and big enough for a chunk and a
+    // case's bytes a job).
+    filter::Tuning t;
+    t.input_limit = 4 * filter::Budget::kBlock;
+    t.answers_limit = 4 * filter::Budget::kChunk;
+    t.job_input = 4096;
+    filter::Budget b(jobs);
+    t.budget = &b;
+    o.jobs = jobs;
+    o.tuning = &t;
+    Slow many, err;
+    int status = filter::run<FILTER>(o, inputs, many, err);
+    if (status != 0 || many.text != one.text || b.peak() > b.bound()) {
+      std::fprintf(stderr, "differential: read slowly at -j%d: status %d, %s answers, peak %zu "
+                   "of a bound of %zu\n", jobs, status, many.text == one.text ? "the same" : "other",
+                   b.peak(), b.bound());
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +145,7 @@ int main(int argc, char** argv) {
   cut_then_more();
   long_case_then_more();
   checks_of_many_cases();
+  budget_under_a_slow_reader();
   for (int seed = 1; seed <= seeds; ++seed) {
     filter::Random r(static_cast<uint64_t>(seed));
     std::vector<uint8_t> bytes(static_cast<std::size_t>(r.between(8, 400)));

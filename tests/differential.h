@@ -141,6 +141,17 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
                "  status: %d and %d\n  standard error:\n%s  against:\n%s",
                a.out.size(), b.out.size(), at, a.status, b.status,
                a.err.c_str(), b.err.c_str());
+  if (at < a.out.size() || at < b.out.size()) {
+    std::size_t from = at > 200 ? at - 200 : 0;
+    std::fprintf(stderr, "  around the difference:\n%s\n  against:\n%s\n",
+                 a.out.substr(from, 400).c_str(), b.out.substr(from, 400).c_str());
+  }
+  if (a.out.size() + b.out.size() < 4000) {
+    std::fprintf(stderr, "  standard output:\n%s  against:\n%s", a.out.c_str(), b.out.c_str());
+    for (const Input& in : s.inputs) {
+      if (in.text.size() < 2000) std::fprintf(stderr, "  input %s:\n%s", in.name.c_str(), in.text.c_str());
+    }
+  }
   std::abort();
 }
 

@@ -22,6 +22,7 @@ CHECK is one of:
                  the answers before it, then one line, status 1
   slow-reader    a large input whose answers are not read for a while:
                  memory stays within the stated bound whatever the jobs
+                 (--bound=BUDGET_BOUND: the helper that says the budget's)
 OPTIONs (such as -j2) go to every run of the filter.
 """
 import fcntl
@@ -309,12 +310,19 @@ SLOW = {
     "program": b"1\n1 -5\n",
 }
 SLOW_END = {"regulate": b"0 0 0 0\n", "shapematch": b"Q\r\n", "program": b"0\n"}
-# Answers held: 8 MiB and a chunk per worker and for the writer; input in
-# flight: 8 MiB and a batch per worker; the tables; the program itself.
-SLOW_BOUND_MB = 40
+# Beside the budget's bound (tests/budget_bound.cpp): each job's tables, as
+# the manual pages state them, and the filter itself with its threads' stacks
+# and heaps and a huge page being filled.
+TABLES_MB = {"regulate": 6, "shapematch": 1, "program": 1}
+FIXED_MB = 16
 
 
 def slow_reader(prog, binary, opts):
+    tool = next(o.split("=", 1)[1] for o in opts if o.startswith("--bound="))
+    opts = [o for o in opts if not o.startswith("--bound=")]
+    jobs = int(next(o[2:] for o in opts if o.startswith("-j")))
+    budget = int(subprocess.run([tool, str(jobs)], capture_output=True, check=True).stdout)
+    bound_mb = budget // (1 << 20) + jobs * TABLES_MB[prog] + FIXED_MB
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "in")
         unit = SLOW[prog]
@@ -337,9 +345,9 @@ def slow_reader(prog, binary, opts):
     peak, status, size, err = res.stdout.decode().split(" ", 3)
     if int(status) != 0 or err.strip() != "b''" or int(size) == 0:
         fail(f"{prog} {' '.join(opts)} read slowly: status {status}, {size} bytes, {err}")
-    if int(peak) > SLOW_BOUND_MB * 1024:
+    if int(peak) > bound_mb * 1024:
         fail(f"{prog} {' '.join(opts)} read slowly holds {int(peak) // 1024} MiB "
-             f"(bound {SLOW_BOUND_MB} MiB)")
+             f"(bound {bound_mb} MiB)")
 
 
 CHECKS = {"dead-output": dead_output, "bad-and-dead": bad_and_dead,
