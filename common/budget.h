@@ -32,7 +32,7 @@ class Budget {
   static constexpr std::size_t kAhead = 16;
   // Input bytes a job of whole cases takes at most, and the answers it is
   // cut to make at most, by the ratio of answers to input seen so far.
-  static constexpr std::size_t kJobInput = std::size_t{256} << 10;
+  static constexpr std::size_t kJobInput = std::size_t{64} << 10;
   static constexpr std::size_t kJobAnswers = std::size_t{512} << 10;
   static constexpr std::size_t kJobLeast = std::size_t{4} << 10;
   // A case read this far without its end goes to a worker as it comes.

@@ -55,6 +55,7 @@
 #include "common/budget.h"
 #include "common/bytes.h"
 #include "common/faults.h"
+#include "common/options.h"
 #include "common/output.h"
 #include "common/retain.h"
 #include "common/stream.h"
@@ -70,6 +71,7 @@ struct Tuning {
   int (*spawn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = nullptr;
   Budget* budget = nullptr;       // where the test reads peak() after the run
   bool frame_only = false;        // the workers drop their jobs: reading is timed
+  bool every_job = false;         // as many workers as jobs, whatever the processors
 };
 
 // The places where a job begins, counted by the reading thread: lines, and
@@ -129,6 +131,12 @@ class Pipeline {
   static std::unique_ptr<Pipeline> make(int jobs, Sink& out, Faults& faults,
                                         const Options& o, Retained* kept,
                                         const Tuning* tuning) {
+    // No more workers than the processors this process may use: each more
+    // would set up tables of its own and wait for a processor (regulate on
+    // two processors: -j16 took 1.4 times as long as -j2). The tests ask
+    // for every job, to meet more interleavings on a small machine.
+    if (tuning == nullptr || !tuning->every_job) jobs = std::min(jobs, processors());
+    if (jobs < 2) return nullptr;
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     std::unique_ptr<Pipeline> p(new Pipeline(jobs, out, faults, o, kept, tuning, wake));

@@ -120,6 +120,7 @@ void budget_under_a_slow_reader() {
     // Limits small enough to be met (and big enough for a chunk and a
     // case's bytes a job).
     filter::Tuning t;
+    t.every_job = true;
     t.input_limit = 4 * filter::Budget::kBlock;
     t.answers_limit = 4 * filter::Budget::kChunk;
     t.job_input = 4096;

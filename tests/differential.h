@@ -108,6 +108,12 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
   o.frame = frame;
   o.explain = explain;
   o.strict = strict;
+  static const filter::Tuning every = [] {
+    filter::Tuning t;
+    t.every_job = true;  // the threads asked for, on a machine of few processors too
+    return t;
+  }();
+  o.tuning = &every;
   if (check != nullptr) o.check = *check;
   std::vector<filter::Source> sources;
   for (const Input& in : inputs) {

@@ -154,6 +154,7 @@ Outcome run(const std::string& text, int jobs, filter::Tuning t, filter::Sink* o
   auto result = std::async(std::launch::async, [=]() mutable {
     filter::Options o;
     o.jobs = jobs;
+    t.every_job = true;
     o.tuning = &t;
     Collect mine, err;
     std::vector<filter::Source> inputs;
