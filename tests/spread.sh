@@ -104,6 +104,68 @@ for prog in regulate shapematch program; do
   [ "$want" = 1 ] || fail "$prog: the bad input was not bad"
 done
 # The shipped copies are gone from the hosts' home.
-left=$(ls ~ | grep -c -- '-\(regulate\|shapematch\|program\)$')
-[ "$left" = 0 ] || fail "shipped filters left in the home folder"
+shipped_left() { ls ~ | grep -c -- '-\(regulate\|shapematch\|program\)$'; }
+[ "$(shipped_left)" = 0 ] || fail "shipped filters left in the home folder"
+
+static=$build/static/regulate
+"$build/regulate" --generate=random --seed=4 --cases=3 >"$tmp/small.in"
+
+# An operand that begins with '-' stays an operand after '--'.
+(cd "$tmp" && cp small.in ./-j1 &&
+  "$build/regulate" -- -j1 >"$tmp/direct.out" 2>&1 &&
+  "$spread" -S host1 --filter="$static" regulate -- -j1 >"$tmp/spread.out" 2>&1) ||
+  fail "a FILE named -j1: $(cat "$tmp/spread.out")"
+cmp -s "$tmp/direct.out" "$tmp/spread.out" || fail "a FILE named -j1 is not answered as a FILE"
+
+# Signals mid-run, to the script and to its process group: the status of
+# the signal, soon, and nothing shipped or running left behind.
+"$build/regulate" --generate=random --seed=5 --cases=4000 >"$tmp/big.in"
+# A job of a script starts with SIGINT ignored, which a shell cannot trap:
+# job control gives it the signals a terminal's job has, and a process
+# group of its own.
+set -m
+for how in TERM INT-group; do
+  "$spread" -S host1,host2 --block=2000 --filter="$static" regulate "$tmp/big.in" \
+    >/dev/null 2>"$tmp/sig.err" &
+  pid=$!
+  sleep 3
+  if [ "$how" = TERM ]; then kill -TERM "$pid"; want=143; else kill -INT -- "-$pid"; want=130; fi
+  start=$SECONDS
+  wait "$pid"
+  got=$?
+  [ "$got" = "$want" ] || fail "$how mid-run: status $got, want $want ($(cat "$tmp/sig.err"))"
+  ((SECONDS - start < 20)) || fail "$how mid-run: $((SECONDS - start)) s to end"
+  sleep 1
+  [ "$(shipped_left)" = 0 ] || fail "$how mid-run: shipped filters left in the home folder"
+  pgrep -f -- '-regulate$' >/dev/null && fail "$how mid-run: a shipped filter still runs"
+done
+set +m
+# A reader that goes away early.
+"$spread" -S host1 --block=2000 --filter="$static" regulate "$tmp/big.in" | head -c 10 >/dev/null
+sleep 1
+[ "$(shipped_left)" = 0 ] || fail "| head: shipped filters left in the home folder"
+
+# A host that cannot be reached: its own trouble, and the copy on the
+# other host removed.
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'Host nohost\n  HostName 127.0.0.1\n  Port %s\n  BatchMode yes\n' "$closed" >>"$tmp/ssh_config"
+"$spread" -S host1,nohost --filter="$static" regulate "$tmp/small.in" >/dev/null 2>"$tmp/no.err"
+got=$?
+[ "$got" = 2 ] || fail "an unreachable host: status $got ($(cat "$tmp/no.err"))"
+grep -q "cannot ship regulate" "$tmp/no.err" || fail "an unreachable host: $(cat "$tmp/no.err")"
+[ "$(shipped_left)" = 0 ] || fail "an unreachable host: shipped filters left in the home folder"
+
+# Hosts that are not sshlogins, and filters that are not filters: refused
+# before anything runs, status 2.
+(cd "$tmp" && "$spread" -S 'host1;touch PWNED' --filter="$static" regulate small.in \
+  >/dev/null 2>"$tmp/bad.err")
+got=$?
+[ "$got" = 2 ] && [ ! -e "$tmp/PWNED" ] && [ ! -e ~/PWNED ] ||
+  fail "an sshlogin with shell code: status $got, $(cat "$tmp/bad.err")"
+for f in /nonexistent/regulate /bin/true "$build/static/program"; do
+  "$spread" -S host1 --filter="$f" regulate "$tmp/small.in" >/dev/null 2>"$tmp/bad.err"
+  got=$?
+  [ "$got" = 2 ] && grep -q "is not the regulate filter" "$tmp/bad.err" ||
+    fail "--filter=$f: status $got, $(cat "$tmp/bad.err")"
+done
 exit 0
