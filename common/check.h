@@ -122,7 +122,12 @@ class Checker final : public Sink {
       }
       if (got == 0) return false;
       if (errno == EINTR) continue;
-      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking ANSWERS with nothing yet: waited for, where asked.
+        if (!wait) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       int err = errno;
       done_ = true;
       faults_.fatal(std::string(faults_.program()) + ": " + name_ + ": " +

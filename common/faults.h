@@ -54,9 +54,7 @@ class Faults {
     std::lock_guard lock(m_);
     trouble_ = true;
     if (!over_) {
-      static const char what[] = ": out of memory\n";
-      err_.write(program_, std::strlen(program_));
-      err_.write(what, sizeof what - 1);
+      err_.write_line(program_, ": out of memory\n");
     }
     end_locked();
   }
@@ -136,16 +134,7 @@ class Faults {
 
   // One write per line, so that lines of several processes do not mix; a
   // failure here has nowhere to be reported.
-  void say_locked(std::string_view line) {
-    char buf[512];
-    if (line.size() < sizeof buf) {
-      std::memcpy(buf, line.data(), line.size());
-      buf[line.size()] = '\n';
-      err_.write(buf, line.size() + 1);
-    } else if (err_.write(line.data(), line.size()) == 0) {
-      err_.write("\n", 1);
-    }
-  }
+  void say_locked(std::string_view line) { err_.write_line(line, "\n"); }
 
   const char* program_;
   Sink& err_;

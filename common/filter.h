@@ -343,8 +343,9 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
     }
     answers = *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
     if (answers < 0) {
+      int err = errno;  // saved before the line's text is made
       faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +
-                   std::strerror(errno));
+                   std::strerror(err));
       return faults.end();
     }
     kept = std::make_unique<Retained>();
@@ -361,7 +362,8 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
       int fd = -1;
       if (src.data == nullptr && label != nullptr &&
           (fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-        say(where(F::about.name, label) + std::strerror(errno));
+        int err = errno;  // saved before the line's text is made
+        say(where(F::about.name, label) + std::strerror(err));
         continue;
       }
       Outcome got = faults.stopping() ? Outcome::stop
@@ -455,9 +457,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : o.files) inputs.push_back({file});
     return run<F>(o, inputs, out, err);
   } catch (const std::bad_alloc&) {
-    static const char what[] = ": out of memory\n";
-    err.write(F::about.name, std::strlen(F::about.name));
-    err.write(what, sizeof what - 1);
+    err.write_line(F::about.name, ": out of memory\n");
     return 1;
   }
 }

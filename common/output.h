@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,12 @@ inline int write_all(int fd, const char* s, std::size_t n) {
 class Sink {
  public:
   virtual int write(const char* s, std::size_t n) = 0;
+  // One line from two parts, in one write where the sink can: lines of
+  // several writers to one descriptor never mix.
+  virtual int write_line(std::string_view a, std::string_view b) {
+    if (int e = write(a.data(), a.size())) return e;
+    return write(b.data(), b.size());
+  }
   // The answers of a test case end here: where answers are checked, a
   // case is counted.
   virtual void end_case() {}
@@ -137,6 +144,26 @@ class FdSink final : public Sink {
   explicit FdSink(int fd) : fd_(fd) {}
   int write(const char* s, std::size_t n) override {
     return write_all(fd_, s, n);
+  }
+  int write_line(std::string_view a, std::string_view b) override {
+    iovec v[2] = {{const_cast<char*>(a.data()), a.size()},
+                  {const_cast<char*>(b.data()), b.size()}};
+    for (;;) {
+      ssize_t w = ::writev(fd_, v, 2);
+      if (w >= 0) {
+        // Whatever a short write left goes after it.
+        auto done = static_cast<std::size_t>(w);
+        if (done < a.size()) {
+          if (int e = write_all(fd_, a.data() + done, a.size() - done)) return e;
+          done = a.size();
+        }
+        return write_all(fd_, b.data() + (done - a.size()), b.size() - (done - a.size()));
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      pollfd want{fd_, POLLOUT, 0};
+      if (::poll(&want, 1, -1) < 0 && errno != EINTR) return errno;
+    }
   }
 
  private:

@@ -19,7 +19,9 @@ CHECK is one of:
                  few, spread over the pages of a table sized for the promise:
                  memory follows what the case holds
   no-memory      (regulate) a later case needs more memory than there is:
-                 the answers before it, then one line, status 1
+                 the answers before it, then one line in one write, status 1
+  lines          (under strace) each line of standard error in one write,
+                 however long
   slow-reader    a large input whose answers are not read for a while:
                  memory stays within the stated bound whatever the jobs
                  (--bound=BUDGET_BOUND: the helper that says the budget's)
@@ -278,28 +280,64 @@ def promise(prog, binary, opts):
              f"memory follows the promise, not the cables")
 
 
-def no_memory(prog, binary, opts):
+# A small case, then one that needs more memory than a limit of 24 MiB of
+# address space gives.
+def no_memory_input():
     small = b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n2 1 1\n"
-    want = b"No such cable.\nSold.\nAlready owned.\n\n"
     big = [b"8080 600000 110 1\n"]
     for n in range(600000):
         x = n % 8080
         big.append(b"%d %d %d\n" % (x + 1, (x + n // 8080 + 1) % 8080 + 1, n % 110 + 1))
     big.append(b"1 2 1\n0 0 0 0\n")
-    data = small + b"".join(big)
-    # Address space enough for the first case, not for the second.
-    limit = 24 << 20
+    return small + b"".join(big)
 
-    def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    res = subprocess.run([binary] + opts, input=data, capture_output=True,
-                         preexec_fn=cap, timeout=120)
+def no_memory(prog, binary, opts):
+    want = b"No such cable.\nSold.\nAlready owned.\n\n"
+    # Address space enough for the first case, not for the second; its line
+    # in one write, as every line.
+    res, calls = stderr_writes([binary] + opts, no_memory_input(), shell_limit=24 << 10)
     err = res.stderr.decode()
     ok = (res.returncode == 1 and res.stdout == want and err.count("\n") == 1
-          and err.startswith("regulate: -:") and err.endswith(": out of memory\n"))
+          and err.startswith("regulate: -:") and err.endswith(": out of memory\n")
+          and calls == 1)
     if not ok:
-        fail(f"regulate without memory: status {res.returncode}, {res.stdout[:80]!r}, {err!r}")
+        fail(f"regulate without memory: status {res.returncode}, {res.stdout[:80]!r}, "
+             f"{err!r} in {calls} writes")
+
+
+def stderr_writes(cmd, data, shell_limit=None):
+    """Runs cmd under strace: its standard error, and how many write
+    calls reached descriptor 2."""
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        if shell_limit is not None:
+            # The limit on the filter only: strace needs its own memory.
+            cmd = ["sh", "-c", f'ulimit -v {shell_limit}; exec "$@"', "sh"] + cmd
+        res = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev",
+                              "-e", "signal=none", "-o", trace] + cmd,
+                             input=data, capture_output=True, timeout=120)
+        with open(trace) as f:
+            calls = sum(1 for line in f
+                        if line.split(" ", 1)[-1].lstrip().startswith(("write(2,", "writev(2,")))
+    return res, calls
+
+
+def lines(prog, binary, opts):
+    """Each line of standard error goes out in one write, however long:
+    lines of writers sharing one standard error never mix."""
+    with tempfile.TemporaryDirectory() as tmp:
+        missing = os.path.join(tmp, "m" * 600)
+        good = os.path.join(tmp, "good")
+        with open(good, "wb") as f:
+            f.write(GOOD[prog])
+        res, calls = stderr_writes([binary] + opts + [missing, good, missing, "-"],
+                                   BAD[prog][0])
+    err = res.stderr.decode()
+    want = f"{prog}: {missing}: File name too long\n" * 2 + f"{prog}: {BAD[prog][1]}\n"
+    if res.returncode != 1 or err != want or calls != 3:
+        fail(f"{prog} {' '.join(opts)}: status {res.returncode}, {calls} writes for "
+             f"3 lines: {err!r}")
 
 
 # Inputs with much more answer than input, and with little: program's
@@ -352,7 +390,8 @@ def slow_reader(prog, binary, opts):
 
 CHECKS = {"dead-output": dead_output, "bad-and-dead": bad_and_dead,
           "nonblocking": nonblocking, "frame-bad": frame_bad,
-          "promise": promise, "no-memory": no_memory, "slow-reader": slow_reader}
+          "promise": promise, "no-memory": no_memory, "slow-reader": slow_reader,
+          "lines": lines}
 
 if __name__ == "__main__":
     CHECKS[sys.argv[1]](sys.argv[2], sys.argv[3], sys.argv[4:])
