@@ -732,6 +732,11 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
       char* to = s.room(room);
       lock.unlock();
       std::size_t n = src.read(to, room);
+      if (n == RawInput::kNothing) {
+        // Nothing yet after all: the wait above, woken by a stop as well.
+        lock.lock();
+        continue;
+      }
       if (n > 0 && kept_ != nullptr) kept_->append(to, n);
       lock.lock();
       if (n == 0) {

@@ -59,8 +59,11 @@ class RawInput {
     }
     return p[1].revents == 0;
   }
-  // Up to n bytes into to: how many, 0 at the end. A non-blocking
-  // descriptor with nothing to read is waited for. Throws ReadError.
+  // What read() returns where a non-blocking descriptor has nothing yet:
+  // the caller waits (with its wake) and reads again.
+  static constexpr std::size_t kNothing = SIZE_MAX;
+  // Up to n bytes into to: how many, 0 at the end, or kNothing. Throws
+  // ReadError.
   std::size_t read(char* to, std::size_t n) {
     if (fd_ < 0) {
       std::size_t k = std::min(mem_.size(), n);
@@ -77,8 +80,7 @@ class RawInput {
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) throw ReadError{errno};
-      pollfd want{fd_, POLLIN, 0};
-      if (::poll(&want, 1, -1) < 0 && errno != EINTR) throw ReadError{errno};
+      return kNothing;
     }
   }
 
@@ -111,8 +113,9 @@ class Stream {
   bool ended() const { return ended_; }
   void end() { ended_ = true; }
 
-  // Whether the next read needs a fresh block (to be charged first).
-  bool full() const { return filled_ % kBlock == 0; }
+  // Whether the next read needs a fresh block (to be charged first): a
+  // block taken for a read that found nothing yet stays for the next one.
+  bool full() const { return filled_ == (first_ + blocks_.size()) * kBlock; }
   // Room to read into at the end: a fresh block when full(), once charged.
   char* room(std::size_t& n) {
     if (full()) {

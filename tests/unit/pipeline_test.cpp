@@ -5,6 +5,7 @@
 // has a time limit: a stall fails the test instead of hanging it.
 #include "common/filter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -269,18 +270,53 @@ TEST(Pipeline, StopWhileTheReaderWaitsForRoom) {
 }
 
 // The output fails while the reader waits for input that does not come
-// (a pipe left open): the reader is woken, and the run ends.
+// (a pipe left open, blocking or not): the reader is woken, and the run
+// ends.
 TEST(Pipeline, StopWhileTheReaderWaitsForInput) {
+  for (int flags : {0, O_NONBLOCK}) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, flags), 0);
+    std::string one = "1 7\n1 8\n";
+    ASSERT_EQ(write(p[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+    Broken out(EPIPE);
+    Outcome r = run("", 3, {}, &out, p[0]);
+    close(p[1]);
+    close(p[0]);
+    EXPECT_EQ(r.status, 1) << flags;
+    EXPECT_EQ(r.err, "sums: cannot write standard output: Broken pipe\n") << flags;
+  }
+}
+
+// A non-blocking input that runs dry between pieces: read as it comes,
+// each case answered once, however the pieces fall on the blocks.
+TEST(Pipeline, NonBlockingInputInPieces) {
+  std::vector<std::string> in;
+  std::vector<int64_t> sums;
+  std::vector<int> dots;
+  for (int k = 0; k < 4000; ++k) {
+    in.push_back("1 " + std::to_string(k % 1000));
+    sums.push_back(k % 1000);
+    dots.push_back(0);
+  }
+  std::string text = cases(in);
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  std::string one = "1 7\n1 8\n";
-  ASSERT_EQ(write(p[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
-  Broken out(EPIPE);
-  Outcome r = run("", 3, {}, &out, p[0]);
-  close(p[1]);
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    int w = p[1];
+    fcntl(w, F_SETFL, 0);
+    for (std::size_t at = 0; at < text.size(); at += 3001) {
+      std::size_t n = std::min<std::size_t>(3001, text.size() - at);
+      ASSERT_EQ(write(w, text.data() + at, n), static_cast<ssize_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(w);
+  });
+  Outcome r = run("", 3, {}, nullptr, p[0]);
+  writer.join();
   close(p[0]);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sums: cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected(sums, dots));
 }
 
 // A long case behind the head, read as it comes: its worker hands on its
