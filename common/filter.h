@@ -419,6 +419,11 @@ int generate(const Generation& g, Sink& out, Sink& err) {
     F::generate(g, text);
     text.flush();
   } catch (const Stopped&) {
+  } catch (const Unmet& u) {
+    std::string line = std::string(F::about.name) + ": --generate=" + g.profile + ": " +
+                       u.why + "; try '" + F::about.name + " --help'\n";
+    err.write(line.data(), line.size());
+    return 2;
   }
   return faults.end();
 }

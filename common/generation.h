@@ -38,6 +38,12 @@ struct Generation {
   int64_t count(int64_t fallback) const { return cases < 0 ? fallback : cases; }
 };
 
+// Knobs that a profile cannot honour, said before anything is written: a
+// usage error (status 2), its reason in why.
+struct Unmet {
+  std::string why;
+};
+
 // An edge profile's cases: its fixed ones first, as many as cases asks,
 // then more(), which writes one case more each call.
 template <std::size_t N, class More>

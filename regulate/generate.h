@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -117,26 +118,35 @@ inline constexpr std::string_view kEdge[] = {
     "8079 8080 110\n1 4040 110\n",
 };
 
+// Distinct cables between two cities of 8080: what cluster can write.
+inline constexpr int64_t kPairs = int64_t{8080} * 8079 / 2;
+
 // The cluster shape: keys (x, y) whose home under Fibonacci hashing (the
 // public multiplier 0x9E3779B97F4A7C15 on x << 16 | y, a table of twice
-// the cables) falls in its first 2048 slots; m of them are cables, the
-// next t are requested without being cables.
+// the cables) falls in its first 2048 slots, or in as many more (a power
+// of two) as m + t keys need; m of them are cables, the next t are
+// requested without being cables.
 inline void cluster(int64_t m, int64_t t, filter::Text& out) {
+  if (m + t > kPairs) {
+    throw filter::Unmet{"cables and requests of " + std::to_string(m + t) +
+                        " in all; the distinct cables of 8080 cities are " +
+                        std::to_string(kPairs)};
+  }
   uint64_t slots = 1024;
   while (slots < 2 * static_cast<uint64_t>(m)) slots *= 2;
   int shift = 64 - __builtin_ctzll(slots);
-  constexpr uint64_t kStretch = 1 << 11, kGolden = 0x9E3779B97F4A7C15u;
+  constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;
   std::vector<std::pair<int, int>> keys;
-  for (uint64_t x = 0; x < 8080 && static_cast<int64_t>(keys.size()) < m + t;
-       ++x) {
-    for (uint64_t y = x + 1;
-         y < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++y) {
-      if (((x << 16 | y) * kGolden) >> shift < kStretch)
-        keys.emplace_back(static_cast<int>(x), static_cast<int>(y));
+  // The whole table holds every key: the loop ends.
+  for (uint64_t stretch = 1 << 11; static_cast<int64_t>(keys.size()) < m + t; stretch *= 2) {
+    keys.clear();
+    for (uint64_t x = 0; x < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++x) {
+      for (uint64_t y = x + 1; y < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++y) {
+        if (((x << 16 | y) * kGolden) >> shift < stretch)
+          keys.emplace_back(static_cast<int>(x), static_cast<int>(y));
+      }
     }
   }
-  m = std::min<int64_t>(m, static_cast<int64_t>(keys.size()));
-  t = static_cast<int64_t>(keys.size()) - m;
   header(out, 8080, m, 110, t);
   for (int64_t i = 0; i < m; ++i) {
     auto [x, y] = keys[static_cast<std::size_t>(i)];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ inline constexpr filter::Profile kProfiles[] = {
 
 inline constexpr filter::Knob kKnobs[] = {
     {"segments", "segments of a figure at most (max, matching, unordered, "
-                 "collinear, groups, tiny: exactly)",
+                 "collinear, groups, tiny: exactly; matching: a multiple of 8)",
      0, 1000},
     {"span", "coordinates lie within -span..span", 1, INT32_MAX},
 };
@@ -199,12 +200,17 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
   } else if (p == "matching" || p == "groups") {
     bool groups = p == "groups";
     int64_t n = g.knob("segments", 1000);
+    if (!groups && n % 8 != 0) {
+      throw filter::Unmet{"--segments=" + std::to_string(n) +
+                          " is not a multiple of 8 (a figure is whole orbits of the "
+                          "eight symmetries)"};
+    }
     int64_t span = g.knob("span", groups ? 1000000000 : 50);
     for (int64_t i = g.count(groups ? 22 : 20); i > 0; --i) {
       int64_t lim = std::max<int64_t>(1, groups ? span / (n / 8 + 1) : span);
       int64_t x = r.between(1, lim), y = r.between(1, lim);
       if (groups && x == y) x = x > 1 ? x - 1 : 2;
-      gen::Figure a = gen::orbit(x, y, n - (groups ? 0 : n % 8));
+      gen::Figure a = gen::orbit(x, y, n);
       pair(a, gen::copy(a, r), false);
     }
   } else if (p == "unordered") {

@@ -7,7 +7,7 @@
   on every machine and build (a change of a generator changes them here).
 - Every profile, over many seeds, writes input that --strict accepts and
   that the filter answers as the plain program does.
-- max reaches the limits of the format.
+- max reaches the limits of the format; a knob said to be exact is.
 """
 import hashlib
 import re
@@ -89,7 +89,22 @@ def limits(prog, binary):
                 min(companies) != 1 or max(companies) != 110:
             fail(f"regulate max: {n} {m} {c}, cities {min(cities)}..{max(cities)}, "
                  f"companies {min(companies)}..{max(companies)}")
+        # cluster's knobs exactly, past what the first stretch of its table
+        # holds: distinct cables, and requests for none of them.
+        data = generate(binary, "cluster", 1, 1, ["--cables=600000", "--requests=400000"])
+        lines = data.decode().split("\n")
+        pairs = {frozenset(map(int, line.split()[:2])) for line in lines[1:-2]}
+        if lines[0] != "8080 600000 110 400000" or len(lines) != 1 + 10**6 + 2 or \
+                len(pairs) != 10**6:
+            fail(f"regulate cluster: {lines[0]!r}, {len(lines)} lines, {len(pairs)} distinct")
     elif prog == "shapematch":
+        # --segments exactly, in the profiles that say so.
+        for profile in ("max", "matching", "unordered", "collinear", "groups", "tiny"):
+            n = 16 if profile == "matching" else 13
+            data = generate(binary, profile, 3, 4, [f"--segments={n}"]).decode()
+            counts = {f.count("L ") for f in data.split("E\r\n")[:-1]}
+            if counts != {n}:
+                fail(f"shapematch {profile} --segments={n}: figures of {sorted(counts)}")
         data = generate(binary, "max", 2, 2).decode()
         first = data.split("E\r\n")[0].split("\r\n")
         values = [int(v) for line in first if line for v in line.split()[1:]]
