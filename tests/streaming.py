@@ -7,7 +7,7 @@
       seeded pieces, each taken by the filter before the next is written,
       with each number of jobs given (default 1). Standard output, standard
       error and exit status must be those of one run on the whole input with
-      one job.
+      one job. A bad token cut in two by the pipe, anywhere, is named whole.
   streaming.py lines PROGRAM BINARY
       More than 2^31 lines ahead of a bad token: the diagnostic names the
       token's line in full.
@@ -113,6 +113,7 @@ def feeder(prog, binary, case_dir, jobs):
     made, want = long_runs(prog, case_dir)
     inputs.append(("long runs", made, want))
     inputs.append(("generated", generated(binary, 11, 40), None))
+    split_tokens(prog, binary, jobs)
     for seed, (name, data, want) in enumerate(inputs):
         whole = run_whole(binary, data, ["-j1"])
         if want is not None and whole != (want, b"", 0):
@@ -123,6 +124,61 @@ def feeder(prog, binary, case_dir, jobs):
                 fail(f"{prog} {name} -j{n}: in pieces gives {pieces[0][-80:]!r} "
                      f"{pieces[1]!r} status {pieces[2]}; whole gives {whole[0][-80:]!r} "
                      f"{whole[1]!r} status {whole[2]}")
+
+
+# A bad token, and the diagnostic that names it whole.
+SPLIT = {
+    "regulate": (b"3 1 2 2\n1 2 1\n1 2 xyz12\n1 2 1\n0 0 0 0\n",
+                 b"", "-:3:5: expected an integer (found 'xyz12')"),
+    "shapematch": (b"L 1 0\r\nE\r\nL 1 0\r\nE\r\nL 2 99999999999\r\nE\r\n", b"YES\n",
+                   "-:5:5: integer does not fit in 32 bits (found '99999999999')"),
+    "program": (b"1\n5 7\n1\n5 xyz12\n0\n",
+                b"7.000000 7 \nNUM 2\nMOD\nDUP\nNUM 0\nSWP\nPOP\nNUM 7\nMUL\nSWP\nPOP\n"
+                b"NUM 7\nMUL\n", "-:4:3: expected an integer (found 'xyz12')"),
+}
+
+
+def run_cut(binary, data, cut, opts):
+    """Writes data in two pieces: the first, then (once the filter has
+    taken it and a while after) the rest."""
+    proc = subprocess.Popen([binary, *opts], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    fd = proc.stdin.fileno()
+    try:
+        os.write(fd, data[:cut])
+        deadline = time.monotonic() + 20
+        while unread(fd) > 0 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        time.sleep(0.05)
+        os.write(fd, data[cut:])
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    out, err = proc.stdout.read(), proc.stderr.read()  # a few lines
+    return out, err, proc.wait(timeout=120)
+
+
+def split_tokens(prog, binary, jobs):
+    """The same standard error however a pipe cuts the input: a bad token
+    cut anywhere, and a NUL where a block of the input ends."""
+    data, answers, where = SPLIT[prog]
+    want = (answers, f"{prog}: {where}\n".encode(), 1)
+    token = data.index(where.split("'")[1].encode())
+    for cut in range(token - 1, token + len(where.split("'")[1]) + 2):
+        for n in jobs:
+            got = run_cut(binary, data, cut, [f"-j{n}"])
+            if got != want:
+                fail(f"{prog} -j{n}, cut at byte {cut}: {got!r}, want {want!r}")
+    if prog == "regulate":
+        head = b"3 1 2 2\n1 2 1\n"
+        data = head + b" " * (262143 - len(head)) + b"\x0065\n1 2 1\n0 0 0 0\n"
+        want = (b"",
+                b"regulate: -:3:262130: expected an integer (found '\\x0065')\n", 1)
+        for n in jobs:
+            for cut in (262143, 262144, 262145):
+                got = run_cut(binary, data, cut, [f"-j{n}"])
+                if got != want:
+                    fail(f"{prog} -j{n}, a NUL cut at byte {cut}: {got!r}, want {want!r}")
 
 
 # One case each, in steps: after each step its answers must be out.
