@@ -49,6 +49,7 @@ class Blocks {
   // std::bad_alloc.
   void* take(std::size_t bytes) {
     std::lock_guard lock(m_);
+    if (refused()) throw std::bad_alloc();
 #ifdef __SANITIZE_ADDRESS__
     void* own = ::operator new(bytes);  // each block its own, for the checker
     held_ += bytes;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,15 @@ class Checker final : public Sink {
   // report, and the run goes no further than this case.
   void differ(bool ended) {
     done_ = differs_ = true;
+    try {
+      read_difference(ended);
+    } catch (const std::bad_alloc&) {
+      differs_ = false;  // no report of what could not be kept: no memory
+      throw;
+    }
+    faults_.difference(d_.case_no == 0 ? cases_ : d_.case_no);
+  }
+  void read_difference(bool ended) {
     d_.case_no = extra_ ? 0 : cases_ + 1;
     d_.at = at_;
     d_.line = line_;
@@ -180,7 +190,6 @@ class Checker final : public Sink {
       if (ch == '\n') line_open = false;
       if (line_open && d_.found.size() < d_.column + kLine) d_.found += ch;
     }
-    faults_.difference(d_.case_no == 0 ? cases_ : d_.case_no);
   }
 
   int fd_;

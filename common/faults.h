@@ -42,20 +42,20 @@ class Faults {
   }
 
   // A fault that ends the run at once: no memory, a thread that cannot
-  // start. Its line is the last but the failed write's.
+  // start. Its line is the last but the failed write's; after a difference
+  // (while the differing case is read on) it is still said: its status is
+  // trouble's.
   void fatal(std::string_view line) {
     std::lock_guard lock(m_);
     trouble_ = true;
-    if (!over_) say_locked(line);
+    if (says_fatal_locked()) say_locked(line);
     end_locked();
   }
   // The same where not even the line's text could be made.
   void no_memory() {
     std::lock_guard lock(m_);
     trouble_ = true;
-    if (!over_) {
-      err_.write_line(program_, ": out of memory\n");
-    }
+    if (says_fatal_locked()) err_.write_line(program_, ": out of memory\n");
     end_locked();
   }
 
@@ -126,6 +126,11 @@ class Faults {
   }
 
  private:
+  bool says_fatal_locked() {
+    if (over_ && !(differ_ && !fatal_said_)) return false;
+    fatal_said_ = true;
+    return true;
+  }
   // Nothing more is said, read or answered.
   void end_locked() {
     over_ = true;
@@ -144,6 +149,7 @@ class Faults {
   bool differ_ = false;   // checked answers differ
   bool checking_ = false;
   bool over_ = false;  // no more lines: the run ended on a fatal fault
+  bool fatal_said_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> read_to_{INT64_MAX};  // the last case to read
   std::atomic<int64_t> reading_{0};          // the case the reader is in

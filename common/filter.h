@@ -314,12 +314,26 @@ struct Source {
   std::vector<std::size_t> pieces = {};
 };
 
+template <Filter F>
+int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faults& faults);
+
 // Answers the inputs in turn, the answers to out and diagnostics to err;
-// returns the exit status.
+// returns the exit status. No memory where no place is known: the answers
+// so far, then one line.
 template <Filter F>
 int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
         Sink& err) {
   Faults faults(F::about.name, err);
+  try {
+    return run_all<F>(o, inputs, out, faults);
+  } catch (const std::bad_alloc&) {
+    faults.no_memory();
+    return faults.end();
+  }
+}
+
+template <Filter F>
+int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faults& faults) {
   // Checking: the answers go to the checker, and the input is kept.
   std::unique_ptr<Retained> kept;
   std::unique_ptr<Checker> checker;
@@ -376,7 +390,8 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
   if (o.jobs > 1 && !o.frame) pipe = Pipeline<F>::make(o.jobs, to, faults, o, kept.get(), o.tuning);
   if (pipe) {
     RawInput raw;
-    each(
+    try {
+      each(
         [&](const Source& src, int fd, const std::string* label) {
           if (src.data != nullptr) {
             raw.open_memory(*src.data, src.pieces);
@@ -386,12 +401,17 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
           return pipe->read(raw, label);
         },
         [&](std::string line) { pipe->diagnostic(std::move(line)); });
+    } catch (const std::bad_alloc&) {
+      pipe->finish();  // the answers so far go out before the line
+      throw;
+    }
     pipe->finish();
   } else {
     Run<F> r(to, faults, o, kept.get());
     Scanner in(-1);
     in.keep(kept.get());
-    each(
+    try {
+      each(
         [&](const Source& src, int fd, const std::string* label) {
           if (src.data != nullptr) {
             in.load(*src.data, src.pieces);
@@ -401,6 +421,10 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
           return r.read(in, label);
         },
         [&](std::string line) { r.diagnostic(std::move(line)); });
+    } catch (const std::bad_alloc&) {
+      r.finish();  // the answers so far go out before the line
+      throw;
+    }
     r.finish();
   }
   if (checker) {

@@ -139,7 +139,14 @@ class Pipeline {
     if (jobs < 2) return nullptr;
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-    std::unique_ptr<Pipeline> p(new Pipeline(jobs, out, faults, o, kept, tuning, wake));
+    std::unique_ptr<Pipeline> p;
+    try {
+      p.reset(new Pipeline(jobs, out, faults, o, kept, tuning, wake));
+    } catch (...) {
+      close(wake[0]);  // the destructor that closes them never runs
+      close(wake[1]);
+      throw;
+    }
     if (!p->start()) return nullptr;
     return p;
   }
@@ -179,7 +186,6 @@ class Pipeline {
       if (lane->started) pthread_join(lane->thread, nullptr);
     }
     if (writer_started_) pthread_join(writer_, nullptr);
-    if (no_memory_) faults_.no_memory();
     if (tuning_.budget != nullptr) *tuning_.budget = budget_;
   }
 
@@ -252,7 +258,7 @@ class Pipeline {
         wake_{wake[0], wake[1]} {
     if (tuning_.input_limit != 0) budget_.limit_input(tuning_.input_limit);
     if (tuning_.answers_limit != 0) budget_.limit_answers(tuning_.answers_limit);
-    for (int w = 0; w < jobs; ++w) lanes_.emplace_back(new Lane(this));
+    for (int w = 0; w < jobs; ++w) lanes_.push_back(std::make_unique<Lane>(this));
     Blocks::shared().huge(true);
   }
 
@@ -296,8 +302,10 @@ class Pipeline {
     try {
       body();
     } catch (const std::bad_alloc&) {
+      // Its line now, and nothing after it: what is not yet written is
+      // dropped, so no later line may be said.
       std::lock_guard lock(m_);
-      no_memory_ = true;
+      faults_.no_memory();
       stop_all();
     } catch (const std::exception& e) {
       failed_thread(e.what());
@@ -336,7 +344,13 @@ class Pipeline {
     // Bad input earlier in its input: it is dropped, as those made before.
     if (j->input && j->input->failed) j->cancelled = true;
     if (j->input) {
-      queue_.push_back(j.get());
+      try {
+        queue_.push_back(j.get());
+      } catch (const std::bad_alloc&) {
+        order_.pop_back();  // a job no worker would take waits for ever
+        --made_;
+        throw;
+      }
       work_cv_.notify_one();
     }
     return j;
@@ -444,14 +458,19 @@ class Pipeline {
     return Block(static_cast<char*>(Blocks::shared().take(Text::kChunk)),
                  BlockFree{Text::kChunk});
   }
-  void keep_chunk(Block c) {
+  void keep_chunk(Block c) noexcept {
     std::lock_guard lock(m_);
     keep_chunk_locked(std::move(c));
   }
-  // Spare chunks are kept up to what can be in use at once.
-  void keep_chunk_locked(Block c) {
-    if (chunks_.size() < budget_.answers_limit() / Text::kChunk + Budget::kAhead + lanes_.size())
-      chunks_.push_back(std::move(c));
+  // Spare chunks are kept up to what can be in use at once; without the
+  // memory to keep one, it goes (destructors call this).
+  void keep_chunk_locked(Block c) noexcept {
+    if (chunks_.size() < budget_.answers_limit() / Text::kChunk + Budget::kAhead + lanes_.size()) {
+      try {
+        chunks_.push_back(std::move(c));
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
 
   // ---- The writer ----------------------------------------------------------
@@ -488,7 +507,6 @@ class Pipeline {
   uint64_t taken_ = 0, written_ = 0;        // the last taken, written (the checks)
   // The ratio of answers to input so far, for the size of a job.
   std::atomic<uint64_t> input_seen_{0}, answers_seen_{0};
-  bool no_memory_ = false;
   bool closing_ = false;
   bool stopped_ = false;
 };
@@ -794,7 +812,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
       j->ends = j->done = true;
       writer_cv_.notify_one();
     } catch (const std::bad_alloc&) {
-      no_memory_ = true;
+      faults_.no_memory();  // as a thread without memory does
       stop_all();
     }
     return Outcome::stop;
@@ -820,10 +838,11 @@ void Pipeline<F>::settle(Reading& r, Input& in, std::unique_lock<std::mutex>& lo
 
 template <class F>
 void Pipeline<F>::work(Lane& lane) {
+  // Made for the first job: without the memory, that job ends with no
+  // memory, in its place among the answers.
   std::unique_ptr<Worker> model;
-  auto in = std::make_unique<Scanner>(-1);
+  std::unique_ptr<Scanner> in;
   Words<Word> words;
-  words.reserve(kUnits);
   std::unique_lock lock(m_);
   for (;;) {
     // Waits for a job (fact 2: in the order they were made); once the run
@@ -838,8 +857,17 @@ void Pipeline<F>::work(Lane& lane) {
     j->lane = &lane;
     if (!stopped_ && !j->cancelled && !tuning_.frame_only) {
       lock.unlock();
-      answer(lane, *j, model, *in, words);
-      lock.lock();
+      try {
+        if (!in) in = std::make_unique<Scanner>(-1);
+        words.reserve(kUnits);
+        answer(lane, *j, model, *in, words);
+        lock.lock();
+      } catch (const std::bad_alloc&) {
+        // Before its parse began: the job ends with no memory, and is done.
+        lock.lock();
+        j->oom = true;
+        j->fault_line = j->line;
+      }
     }
     let_go(*j);
     j->done = true;

@@ -60,6 +60,7 @@ class Pages {
   void grow(std::size_t n, bool huge = true) {
     if (n <= bytes_) return;
     if (n < kHuge / 8) {
+      if (filter::refused()) throw std::bad_alloc();
       void* m = p_ == nullptr || !kMoves
                     ? mmap(nullptr, n, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
