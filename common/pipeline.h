@@ -72,6 +72,7 @@ struct Tuning {
   Budget* budget = nullptr;       // where the test reads peak() after the run
   bool frame_only = false;        // the workers drop their jobs: reading is timed
   bool every_job = false;         // as many workers as jobs, whatever the processors
+  int64_t* unframed = nullptr;    // counts the inputs whose rest the framer left
 };
 
 // The places where a job begins, counted by the reading thread: lines, and
@@ -555,6 +556,7 @@ class Pipeline<F>::Reading {
 
   // The framer stops: this case and the rest go to one job.
   void stopped() {  // with m_ held
+    if (p_.tuning_.unframed != nullptr) ++*p_.tuning_.unframed;
     if (open_ == nullptr) {
       hand(case_);
       open_ = make(case_);

@@ -3,6 +3,7 @@
 // driver in differential.h.
 // Usage: differential_PROGRAM [SEEDS]
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -154,5 +155,9 @@ int main(int argc, char** argv) {
     differential::check<FILTER>(
         differential::decode<FILTER>(bytes.data(), bytes.size()));
   }
+  std::printf("differential: %lld runs agree; %lld inputs read on the one-thread path from "
+              "where the framer stopped\n",
+              static_cast<long long>(differential::runs),
+              static_cast<long long>(differential::unframed));
   return 0;
 }

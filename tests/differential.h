@@ -99,6 +99,11 @@ class Tee final : public filter::Sink {
   std::string& both_;
 };
 
+// Runs made, and inputs whose rest the reading thread left to the
+// one-thread path (a terminator, or a layout its framer would not vouch
+// for): the figures a run of the driver ends with.
+inline int64_t runs = 0, unframed = 0;
+
 template <class F>
 Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
               bool explain = false, const std::string* check = nullptr,
@@ -111,8 +116,10 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
   static const filter::Tuning every = [] {
     filter::Tuning t;
     t.every_job = true;  // the threads asked for, on a machine of few processors too
+    t.unframed = &unframed;
     return t;
   }();
+  ++runs;
   o.tuning = &every;
   if (check != nullptr) o.check = *check;
   std::vector<filter::Source> sources;
