@@ -392,15 +392,15 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faul
     RawInput raw;
     try {
       each(
-        [&](const Source& src, int fd, const std::string* label) {
-          if (src.data != nullptr) {
-            raw.open_memory(*src.data, src.pieces);
-          } else {
-            raw.open_fd(fd);
-          }
-          return pipe->read(raw, label);
-        },
-        [&](std::string line) { pipe->diagnostic(std::move(line)); });
+          [&](const Source& src, int fd, const std::string* label) {
+            if (src.data != nullptr) {
+              raw.open_memory(*src.data, src.pieces);
+            } else {
+              raw.open_fd(fd);
+            }
+            return pipe->read(raw, label);
+          },
+          [&](std::string line) { pipe->diagnostic(std::move(line)); });
     } catch (const std::bad_alloc&) {
       pipe->finish();  // the answers so far go out before the line
       throw;
@@ -412,15 +412,15 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faul
     in.keep(kept.get());
     try {
       each(
-        [&](const Source& src, int fd, const std::string* label) {
-          if (src.data != nullptr) {
-            in.load(*src.data, src.pieces);
-          } else {
-            in.reset(fd);
-          }
-          return r.read(in, label);
-        },
-        [&](std::string line) { r.diagnostic(std::move(line)); });
+          [&](const Source& src, int fd, const std::string* label) {
+            if (src.data != nullptr) {
+              in.load(*src.data, src.pieces);
+            } else {
+              in.reset(fd);
+            }
+            return r.read(in, label);
+          },
+          [&](std::string line) { r.diagnostic(std::move(line)); });
     } catch (const std::bad_alloc&) {
       r.finish();  // the answers so far go out before the line
       throw;

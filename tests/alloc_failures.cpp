@@ -27,8 +27,8 @@ namespace {
 
 std::atomic<int64_t> countdown{0};  // the allocations left before one fails
 std::atomic<bool> armed{false}, fired{false}, persistent{false};
-std::atomic<int64_t> counted{0};     // allocations of the run, where counting
-thread_local bool exempt = false;    // the test's own sinks
+std::atomic<int64_t> counted{0};   // allocations of the run, where counting
+thread_local bool exempt = false;  // the test's own sinks
 
 // Where the failure was made, for the line of a run that does not end.
 void* where[32];
@@ -38,7 +38,8 @@ std::atomic<int> depth{0};
 bool refuse() {
   if (exempt || !armed.load(std::memory_order_relaxed)) return false;
   counted.fetch_add(1, std::memory_order_relaxed);
-  if (fired.load(std::memory_order_relaxed)) return persistent.load(std::memory_order_relaxed);
+  if (fired.load(std::memory_order_relaxed))
+    return persistent.load(std::memory_order_relaxed);
   if (countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
     fired.store(true);
     failing();
@@ -66,17 +67,25 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return take(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return take(n);
+}
 void* operator new(std::size_t n, std::align_val_t a) {
   if (void* p = take(n, static_cast<std::size_t>(a))) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return operator new(n, a);
+}
+void* operator new(std::size_t n, std::align_val_t a,
+                   const std::nothrow_t&) noexcept {
   return take(n, static_cast<std::size_t>(a));
 }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t n, std::align_val_t a,
+                     const std::nothrow_t&) noexcept {
   return take(n, static_cast<std::size_t>(a));
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -85,10 +94,16 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -159,13 +174,15 @@ std::vector<std::string> lines(const std::string& s) {
   std::fprintf(stderr,
                "alloc_failures: %s, -j%d, allocation %lld%s fails: %s\n"
                "  status %d (without failures %d)\n  standard error:\n%s"
-               "  without failures:\n%s  standard output: %zu bytes (without failures %zu)\n",
-               c.what.c_str(), c.jobs, static_cast<long long>(n), all ? " and every one after" : "",
-               why, got.status, want.status, got.err.c_str(), want.err.c_str(), got.out.size(),
+               "  without failures:\n%s  standard output: %zu bytes (without "
+               "failures %zu)\n",
+               c.what.c_str(), c.jobs, static_cast<long long>(n),
+               all ? " and every one after" : "", why, got.status, want.status,
+               got.err.c_str(), want.err.c_str(), got.out.size(),
                want.out.size());
   if (got.out.size() + want.out.size() < 4000)
-    std::fprintf(stderr, "  standard output:\n%s  without failures:\n%s", got.out.c_str(),
-                 want.out.c_str());
+    std::fprintf(stderr, "  standard output:\n%s  without failures:\n%s",
+                 got.out.c_str(), want.out.c_str());
   std::abort();
 }
 
@@ -183,8 +200,9 @@ void hangs(int) {
 // Runs c with the nth allocation failing (and every one after, with all):
 // whether the run reached it.
 bool fail_at(const Case& c, const Result& want, int64_t n, bool all) {
-  std::snprintf(running, sizeof running, "%s, -j%d, allocation %lld%s fails\n", c.what.c_str(),
-                c.jobs, static_cast<long long>(n), all ? " and every one after" : "");
+  std::snprintf(running, sizeof running, "%s, -j%d, allocation %lld%s fails\n",
+                c.what.c_str(), c.jobs, static_cast<long long>(n),
+                all ? " and every one after" : "");
   alarm(60);
   countdown = n;
   fired = false;
@@ -195,23 +213,27 @@ bool fail_at(const Case& c, const Result& want, int64_t n, bool all) {
   armed = false;
   alarm(0);
   if (!fired) {
-    if (!(got == want)) wrong(c, n, all, got, want, "not reached, yet other answers");
+    if (!(got == want))
+      wrong(c, n, all, got, want, "not reached, yet other answers");
     return false;
   }
   if (got == want) return true;  // the failure was met another way
   int status = c.check.empty() ? 1 : 2;
-  if (got.status != status) wrong(c, n, all, got, want, "the status is not that of no memory");
+  if (got.status != status)
+    wrong(c, n, all, got, want, "the status is not that of no memory");
   if (want.out.compare(0, got.out.size(), got.out) != 0)
     wrong(c, n, all, got, want, "the answers are not a prefix of the answers");
   std::vector<std::string> g = lines(got.err), w = lines(want.err);
   std::string lead = std::string(FILTER::about.name) + ": ";
   const std::string end = "out of memory\n";
-  if (g.empty() || g.back().compare(0, lead.size(), lead) != 0 || g.back().size() < end.size() ||
+  if (g.empty() || g.back().compare(0, lead.size(), lead) != 0 ||
+      g.back().size() < end.size() ||
       g.back().compare(g.back().size() - end.size(), end.size(), end) != 0)
     wrong(c, n, all, got, want, "the last line is not one of no memory");
   for (std::size_t i = 0; i + 1 < g.size(); ++i) {
     if (i >= w.size() || g[i] != w[i])
-      wrong(c, n, all, got, want, "the lines before it are not those of the run");
+      wrong(c, n, all, got, want,
+            "the lines before it are not those of the run");
   }
   return true;
 }
@@ -229,14 +251,20 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (int jobs : {1, 2, 4}) {
     cases.push_back({"valid inputs in pieces",
-                     {{Kind::valid, "one", text, {61, 7, 300}}, {Kind::valid, "two", big, {}}},
-                     jobs, false, {}});
+                     {{Kind::valid, "one", text, {61, 7, 300}},
+                      {Kind::valid, "two", big, {}}},
+                     jobs,
+                     false,
+                     {}});
     cases.push_back({"bad and missing inputs",
                      {{Kind::bad, "bad", bad, {97}},
                       {Kind::missing, "/nonexistent/alloc_failures", {}, {}},
                       {Kind::valid, "one", text, {}}},
-                     jobs, false, {}});
-    cases.push_back({"--explain", {{Kind::valid, "one", text, {}}}, jobs, true, {}});
+                     jobs,
+                     false,
+                     {}});
+    cases.push_back(
+        {"--explain", {{Kind::valid, "one", text, {}}}, jobs, true, {}});
   }
   // --check against answers changed in their middle.
   Result plain = answer({"", {{Kind::valid, "one", text, {}}}, 1, false, {}});
@@ -250,7 +278,8 @@ int main(int argc, char** argv) {
   }
   close(fd);
   for (int jobs : {1, 3}) {
-    cases.push_back({"--check", {{Kind::valid, "one", text, {}}}, jobs, false, path});
+    cases.push_back(
+        {"--check", {{Kind::valid, "one", text, {}}}, jobs, false, path});
   }
   if (argc > 3) {  // one run, to look at: CASE N ALL
     const Case& c = cases.at(static_cast<std::size_t>(std::atoi(argv[1])));
@@ -263,9 +292,10 @@ int main(int argc, char** argv) {
     for (bool all : {false, true}) {
       int64_t n = 1;
       while (n <= most && fail_at(c, want, n, all)) ++n;
-      std::fprintf(stderr, "%s %s, -j%d, %s: %lld allocations failed in turn\n", FILTER::about.name,
-                  c.what.c_str(), c.jobs, all ? "every one from there on" : "one",
-                  static_cast<long long>(n - 1));
+      std::fprintf(stderr, "%s %s, -j%d, %s: %lld allocations failed in turn\n",
+                   FILTER::about.name, c.what.c_str(), c.jobs,
+                   all ? "every one from there on" : "one",
+                   static_cast<long long>(n - 1));
     }
   }
   unlink(path);
