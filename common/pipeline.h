@@ -557,14 +557,7 @@ class Pipeline<F>::Reading {
   // The framer stops: this case and the rest go to one job.
   void stopped() {  // with m_ held
     if (p_.tuning_.unframed != nullptr) ++*p_.tuning_.unframed;
-    if (open_ == nullptr) {
-      hand(case_);
-      open_ = make(case_);
-    }
-    open_->rest = true;
-    open_->open = false;
-    open_->to = UINT64_MAX;
-    rest_ = true;
+    to_rest();
     extend();
   }
 
@@ -596,16 +589,7 @@ class Pipeline<F>::Reading {
   // (broken: nothing is said of what is cut there): the rest to one job.
   void end(bool broken) {  // with m_ held
     in_->stream.end();
-    if (!rest_) {
-      if (open_ == nullptr) {
-        hand(case_);
-        open_ = make(case_);
-      }
-      open_->rest = true;
-      open_->open = false;
-      open_->to = UINT64_MAX;
-      rest_ = true;
-    }
+    if (!rest_) to_rest();
     extend();
     open_->final = true;
     open_->broken = broken;
@@ -613,6 +597,22 @@ class Pipeline<F>::Reading {
   }
 
   Job* rest_job() const { return rest_ ? open_.get() : nullptr; }
+
+ private:
+  // The case being read and the rest of the input go to one job, which
+  // reads on to the input's end.
+  void to_rest() {  // with m_ held
+    if (open_ == nullptr) {
+      hand(case_);
+      open_ = make(case_);
+    }
+    open_->rest = true;
+    open_->open = false;
+    open_->to = UINT64_MAX;
+    rest_ = true;
+  }
+
+ public:
   int64_t case_number() const { return case_.number; }
   // Lines counted as far as framed.
   int64_t line() const { return lines_.line(); }
