@@ -314,9 +314,13 @@ def stderr_writes(cmd, data, shell_limit=None):
         if shell_limit is not None:
             # The limit on the filter only: strace needs its own memory.
             cmd = ["sh", "-c", f'ulimit -v {shell_limit}; exec "$@"', "sh"] + cmd
+        # The leak checker stops the threads by tracing them, which a traced
+        # process cannot: it is left out here.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         res = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev",
                               "-e", "signal=none", "-o", trace] + cmd,
-                             input=data, capture_output=True, timeout=120)
+                             input=data, capture_output=True, timeout=120, env=env)
         with open(trace) as f:
             calls = sum(1 for line in f
                         if line.split(" ", 1)[-1].lstrip().startswith(("write(2,", "writev(2,")))
