@@ -1,10 +1,11 @@
-// The company forests' parents and ranks, the counters beyond 16 bits and
-// the cable index under chosen keys: what no answer shows directly.
+// The company forests against a plain search, the counters beyond 16 bits
+// and the cable index under chosen keys: what no answer shows directly.
 #include "../../regulate/regulate.cpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -33,34 +34,69 @@ TEST_F(Forest, SameCityIsAlreadyJoined) {
   EXPECT_EQ(sz(0, 2), 0);
 }
 
-TEST_F(Forest, EqualRanksPutSecondUnderFirst) {
-  EXPECT_EQ(w->spoj(1, 4, 1), 0);
-  EXPECT_EQ(p(1, 1), 4);
-  EXPECT_EQ(p(1, 4), -1);
-  EXPECT_EQ(sz(1, 4), 1);
-  EXPECT_EQ(w->spoj(1, 4, 1), -1);
-  EXPECT_EQ(w->spoj(1, 1, 4), -1);
-  EXPECT_EQ(sz(1, 4), 1);
-}
-
-TEST_F(Forest, SingleCityGoesUnderHigherRankEitherWay) {
-  ASSERT_EQ(w->spoj(0, 0, 1), 0);  // root 0, rank 1
-  EXPECT_EQ(w->spoj(0, 2, 0), 0);  // single city first
-  EXPECT_EQ(p(0, 2), 0);
-  EXPECT_EQ(w->spoj(0, 1, 3), 0);  // single city second, reached through 1
-  EXPECT_EQ(p(0, 3), 0);
-  EXPECT_EQ(sz(0, 0), 1);
-}
-
-TEST_F(Forest, FindCompressesThePath) {
-  ASSERT_EQ(w->spoj(0, 0, 1), 0);
-  ASSERT_EQ(w->spoj(0, 2, 3), 0);
-  ASSERT_EQ(w->spoj(0, 0, 2), 0);
-  EXPECT_EQ(p(0, 2), 0);
-  EXPECT_EQ(sz(0, 0), 2);
-  EXPECT_EQ(p(0, 3), 2);
-  EXPECT_EQ(w->getp(0, 3), 0);
-  EXPECT_EQ(p(0, 3), 0);
+// Random joins against a plain search over the joins made so far: a join
+// is refused exactly where its cities are connected already, getp gives
+// two cities one root exactly where they are connected, and a root of rank
+// r has at least 2^r cities in its tree, none more than r links from it.
+TEST(ForestProperties, JoinsAgreeWithAPlainSearch) {
+  std::mt19937 gen(7);
+  for (int round = 0; round < 20; ++round) {
+    auto w = std::make_unique<Worker>();
+    int n = 1 + static_cast<int>(gen() % 60);
+    w->N = n;
+    w->C = 2;
+    w->reset();
+    std::vector<std::vector<std::vector<int>>> next(3, std::vector<std::vector<int>>(n));
+    auto connected = [&](int j, int a, int b) {
+      std::vector<bool> seen(n);
+      std::vector<int> todo = {a};
+      seen[a] = true;
+      while (!todo.empty()) {
+        int c = todo.back();
+        todo.pop_back();
+        if (c == b) return true;
+        for (int d : next[j][c]) {
+          if (!seen[d]) {
+            seen[d] = true;
+            todo.push_back(d);
+          }
+        }
+      }
+      return false;
+    };
+    for (int step = 0; step < 300; ++step) {
+      int j = static_cast<int>(gen() % 3);
+      int a = static_cast<int>(gen() % n), b = static_cast<int>(gen() % n);
+      bool was = connected(j, a, b);
+      ASSERT_EQ(w->spoj(j, a, b) == -1, was) << round << " " << step;
+      if (!was) {
+        next[j][a].push_back(b);
+        next[j][b].push_back(a);
+      }
+      if (step % 25 != 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        std::vector<int> size(n);
+        for (int c = 0; c < n; ++c) {
+          int root = c, links = 0;
+          while (w->F.p(k, root) != -1) {
+            root = w->F.p(k, root);
+            ++links;
+          }
+          ++size[root];
+          ASSERT_LE(links, w->F.sz(k, root));
+        }
+        for (int c = 0; c < n; ++c) {
+          if (w->F.p(k, c) == -1) {
+            ASSERT_GE(size[c], 1 << w->F.sz(k, c));
+          }
+        }
+        for (int c = 0; c < n; ++c) {
+          int d = static_cast<int>(gen() % n);
+          ASSERT_EQ(w->getp(k, c) == w->getp(k, d), connected(k, c, d));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Forest, CompaniesAreIndependent) {
