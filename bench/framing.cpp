@@ -26,7 +26,8 @@ double seconds(const char* file, int jobs, bool frame_only) {
   Nowhere out, err;
   auto start = std::chrono::steady_clock::now();
   filter::run<FILTER>(o, {{file}}, out, err);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   double f = median(framing), a = median(answering);
-  std::printf("framing alone %.4f s, one job answering %.4f s: %.1f times as fast\n", f, a, a / f);
+  std::printf(
+      "framing alone %.4f s, one job answering %.4f s: %.1f times as fast\n", f,
+      a, a / f);
   return 0;
 }

@@ -28,8 +28,8 @@ struct BadInput {
 
 // What a token other than a number in 32 bits is; kept out of line, so that
 // the reading around it stays small.
-[[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(
-    Scanner& in, Got got) {
+[[noreturn, gnu::noinline, gnu::cold]] inline void not_integer(Scanner& in,
+                                                               Got got) {
   fail(in.token(), got == Got::too_big ? "integer does not fit in 32 bits"
                                        : "expected an integer");
 }
@@ -63,7 +63,7 @@ inline bool separator(Scanner& in, char sep) {
     return false;
   }
   if (sep == ' ') {
-    fail(at, ch == '\n'    ? "the line ends too early"
+    fail(at, ch == '\n'  ? "the line ends too early"
              : blank(ch) ? "numbers are separated by one blank"
                          : "expected a blank");
   }

@@ -148,7 +148,8 @@ struct BlockAllocator {
     if (n > (SIZE_MAX - Blocks::kBlock) / sizeof(T)) throw std::bad_alloc();
     std::size_t bytes = n * sizeof(T);
     if (bytes < Blocks::kBlock) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(Blocks::shared().take(round_up(bytes, Blocks::kBlock)));
+    return static_cast<T*>(
+        Blocks::shared().take(round_up(bytes, Blocks::kBlock)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     std::size_t bytes = n * sizeof(T);

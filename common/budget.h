@@ -23,7 +23,8 @@ class Budget {
   // Input read and not yet taken by the workers that parse it.
   static constexpr std::size_t kInputBase = 8 * kMiB, kInputPerJob = 2 * kMiB;
   // Answers made and not yet written.
-  static constexpr std::size_t kAnswersBase = 8 * kMiB, kAnswersPerJob = 1 * kMiB;
+  static constexpr std::size_t kAnswersBase = 8 * kMiB,
+                               kAnswersPerJob = 1 * kMiB;
   // The blocks input is read into, and the chunks answers are made in: one
   // size, so that the blocks given back serve both (blocks.h).
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
@@ -41,7 +42,8 @@ class Budget {
   static constexpr std::size_t kJobs = 1024;
   // What each job holds of its own: the scanner's buffer, its units, the
   // chunk it fills.
-  static constexpr std::size_t kPerJob = (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk;
+  static constexpr std::size_t kPerJob =
+      (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk;
 
   explicit Budget(int jobs)
       : jobs_(static_cast<std::size_t>(std::max(jobs, 1))),
@@ -57,7 +59,8 @@ class Budget {
   // What the run may hold at most, with `jobs` jobs: the limits, what the
   // head may take beyond them, and each job's own share.
   std::size_t bound() const {
-    return input_limit_ + kBlock + answers_limit_ + kAhead * kChunk + kPerJob * jobs_;
+    return input_limit_ + kBlock + answers_limit_ + kAhead * kChunk +
+           kPerJob * jobs_;
   }
   static std::size_t bound(int jobs) { return Budget(jobs).bound(); }
 
@@ -74,7 +77,9 @@ class Budget {
   bool input_fits(std::size_t n) const { return input_ + n <= input_limit(); }
 
   // n bytes of answers of a job behind the head, where they fit.
-  bool answers_fit(std::size_t n) const { return answers_ + n <= answers_limit(); }
+  bool answers_fit(std::size_t n) const {
+    return answers_ + n <= answers_limit();
+  }
   bool try_answers(std::size_t n) {
     if (answers_ + n > answers_limit()) return false;
     answers_ += n;

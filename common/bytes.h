@@ -28,12 +28,14 @@ inline Classes classify_sse2(const char* p) {
     __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
     __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-    __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
-                              _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    __m128i ws =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
     __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
     int shift = 16 * k;
-    c.digit |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    c.digit |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(digit))}
+               << shift;
     c.ws |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << shift;
     c.sign |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(sign))} << shift;
   }
@@ -43,18 +45,23 @@ inline Classes classify_sse2(const char* p) {
 FILTER_AVX2 inline Classes classify_avx2(const char* p) {
   Classes c{0, 0, 0};
   for (int k = 0; k < 2; ++k) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
     __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-    __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    __m256i digit =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
     __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
-    __m256i ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t),
-                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+    __m256i ws = _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t),
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
     __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
     int shift = 32 * k;
-    c.digit |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(digit))} << shift;
+    c.digit |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(digit))}
+               << shift;
     c.ws |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ws))} << shift;
-    c.sign |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(sign))} << shift;
+    c.sign |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(sign))}
+              << shift;
   }
   return c;
 }
@@ -72,7 +79,8 @@ inline int64_t newlines_sse2(const char* p, std::size_t n) {
       lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, nl));
     }
     __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    c += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    c += _mm_cvtsi128_si64(sums) +
+         _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
   }
   for (; i < n; ++i) c += p[i] == '\n';
   return c;
@@ -89,7 +97,8 @@ FILTER_AVX2 inline int64_t newlines_avx2(const char* p, std::size_t n) {
       lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(v, nl));
     }
     __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-    __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums),
+                              _mm256_extracti128_si256(sums, 1));
     c += _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
   }
   for (; i < n; ++i) c += p[i] == '\n';

@@ -93,8 +93,8 @@ class Checker final : public Sink {
     std::size_t column = 0;  // where in found they part
     bool cut = false;        // found's line began further back
     std::string ahead;
-    bool ended = false;    // ANSWERS ends there
-    int64_t whole = 0;     // the cases whose answers were whole before it
+    bool ended = false;  // ANSWERS ends there
+    int64_t whole = 0;   // the cases whose answers were whole before it
   };
   bool differs() const { return differs_; }
   const Difference& difference() const { return d_; }
@@ -239,14 +239,14 @@ class Replay final : public Text {
     p_ = begin_;
   }
 
-  std::string line;        // the line that holds byte at, cut to kLine each side
+  std::string line;  // the line that holds byte at, cut to kLine each side
   std::size_t column = 0;  // where byte at is in it
   bool cut = false;        // the line began further back
   bool from_case = true;   // the line began with the case's answers (or before)
   std::string ahead;       // up to kAhead bytes from byte at on
   int64_t answer = 0;      // the answer with reasons that holds it, from 1
-  std::vector<Note> notes; // its reasons
-  std::size_t reasons = 0; // how many it has
+  std::vector<Note> notes;  // its reasons
+  std::size_t reasons = 0;  // how many it has
 
  private:
   static constexpr std::size_t kLine = Checker::kLine, kAhead = Checker::kAhead;
@@ -275,7 +275,8 @@ class Replay final : public Text {
   // what follows byte at_ is kept.
   void capture(const char* p, std::size_t n) {
     if (written_ <= at_) {
-      std::size_t before = static_cast<std::size_t>(std::min<uint64_t>(n, at_ - written_));
+      std::size_t before =
+          static_cast<std::size_t>(std::min<uint64_t>(n, at_ - written_));
       const char* nl = static_cast<const char*>(memrchr(p, '\n', before));
       if (nl != nullptr) {
         line.assign(nl + 1, p + before);
@@ -294,34 +295,39 @@ class Replay final : public Text {
       n -= before;
     }
     if (n == 0) return;
-    if (ahead.size() < kAhead) ahead.append(p, std::min(n, kAhead - ahead.size()));
+    if (ahead.size() < kAhead)
+      ahead.append(p, std::min(n, kAhead - ahead.size()));
     if (line_open_) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
       std::size_t k = nl != nullptr ? static_cast<std::size_t>(nl - p) : n;
-      line.append(p, std::min(k, column + kLine - std::min(column + kLine, line.size())));
+      line.append(p, std::min(k, column + kLine -
+                                     std::min(column + kLine, line.size())));
       line_open_ = nl == nullptr;
     }
     written_ += n;
   }
 
   uint64_t at_;
-  uint64_t written_ = 0;         // bytes of answers passed
-  uint64_t last_ = UINT64_MAX;   // where the last answer with reasons ended
-  int64_t answers_ = 0;          // answers with reasons so far
-  bool line_open_ = true;        // the line that holds byte at_ goes on
+  uint64_t written_ = 0;        // bytes of answers passed
+  uint64_t last_ = UINT64_MAX;  // where the last answer with reasons ended
+  int64_t answers_ = 0;         // answers with reasons so far
+  bool line_open_ = true;       // the line that holds byte at_ goes on
   std::unique_ptr<char[]> buf_;
 };
 
 // Answers case c of what is kept again into out, with every reason, as far
 // as out needs: a batch of units at a time, as a worker is given them.
 template <class F>
-void replay(const Retained& kept, const Retained::Case& c, bool strict, Replay& out) {
+void replay(const Retained& kept, const Retained::Case& c, bool strict,
+            Replay& out) {
   using Word = typename F::Word;
   Scanner in;
   uint64_t at = c.from;
   in.pull(
       [&](char* buf, std::size_t n) {
-        std::size_t k = at < c.to ? kept.read(at, buf, std::min<uint64_t>(n, c.to - at)) : 0;
+        std::size_t k =
+            at < c.to ? kept.read(at, buf, std::min<uint64_t>(n, c.to - at))
+                      : 0;
         at += k;
         return k;
       },
@@ -358,7 +364,8 @@ inline std::string shown(std::string_view line, std::size_t at) {
   constexpr std::size_t kWidth = 64;
   std::size_t from = 0, to = line.size();
   if (line.size() > kWidth) {
-    from = at > kWidth / 2 ? std::min(at - kWidth / 2, line.size() - kWidth) : 0;
+    from =
+        at > kWidth / 2 ? std::min(at - kWidth / 2, line.size() - kWidth) : 0;
     to = from + kWidth;
   }
   std::string out = from > 0 ? "..." : "";
@@ -439,7 +446,8 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
   }
   // Where it stands: the answer's line, or the line where the case begins.
   int64_t at = r.answer > 0 && !r.notes.empty() ? r.notes.front().line : k.line;
-  if (have) out += "  input:    " + name_of(k.label) + ":" + std::to_string(at) + "\n";
+  if (have)
+    out += "  input:    " + name_of(k.label) + ":" + std::to_string(at) + "\n";
   out += "  ANSWERS:  " + c.name() + ":" + std::to_string(d.line) +
          (d.ended ? " (its end)" : "") + "\n";
   auto window = [](const std::string& line, std::size_t at, bool cut) {
@@ -460,9 +468,11 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
   // The reasons of that answer; of many, the first three and the last.
   for (std::size_t i = 0; i < r.notes.size(); ++i) {
     if (i == Replay::kFirst && r.reasons > Replay::kFirst + 1) {
-      out += "            (" + std::to_string(r.reasons - Replay::kFirst - 1) + " more)\n";
+      out += "            (" + std::to_string(r.reasons - Replay::kFirst - 1) +
+             " more)\n";
     }
-    out += std::string(i == 0 ? "  reason:   " : "            ") + r.notes[i].reason + "\n";
+    out += std::string(i == 0 ? "  reason:   " : "            ") +
+           r.notes[i].reason + "\n";
   }
   return out;
 }

@@ -35,7 +35,8 @@ class Faults {
   // as the checked cases are): the report is then of what was read of it.
   void bad(std::string_view line, int64_t in_case = 0) {
     std::lock_guard lock(m_);
-    if (over_ && !(differ_ && in_case > 0 && in_case == read_to_.load())) return;
+    if (over_ && !(differ_ && in_case > 0 && in_case == read_to_.load()))
+      return;
     trouble_ = true;
     say_locked(line);
     if (checking_) end_locked();  // answers cannot be checked past it

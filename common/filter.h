@@ -58,38 +58,41 @@ namespace filter {
 //   terminator: what ends an input after a case (a saved case gets it);
 //   free_space: whether white space before a case means nothing.
 template <class F>
-concept Filter =
-    requires {
-      requires std::same_as<std::remove_cv_t<decltype(F::about)>, About>;
-      typename F::Word;
-      typename F::Reader;
-      typename F::Worker;
-    } && std::default_initializable<typename F::Reader> &&
-    std::default_initializable<typename F::Worker> &&
-    requires(typename F::Reader& r, const typename F::Reader& cr, Scanner& in,
-             Words<typename F::Word>& words, Text& text) {
-      { r.next(in, words) } -> std::same_as<bool>;
-      { cr.inside_case() } -> std::same_as<bool>;
-      cr.frame(text);
-    } &&
-    requires(typename F::Worker& w, std::span<const typename F::Word> units,
-             bool continues, Text& text) { w.answer(units, continues, text); } &&
-    requires(const Generation& g, Text& text) { F::generate(g, text); } &&
-    requires(typename F::Frames& f, const typename F::Frames& cf, typename F::Reader& r,
-             const char* p) {
-      { f.scan(p, std::size_t{}, bool{}) } -> std::same_as<Frame>;
-      r.resume(cf.mark());
-      { r.strict } -> std::same_as<bool&>;
-      { r.explain } -> std::same_as<bool&>;
-    } &&
-    requires {
-      { F::terminator } -> std::convertible_to<std::string_view>;
-      { F::free_space } -> std::convertible_to<bool>;
-    } &&
-    (!requires(typename F::Reader& r) { r.many; } ||
-     requires(typename F::Reader& r) {
-       { r.many } -> std::same_as<bool&>;
-     });
+concept Filter = requires {
+  requires std::same_as<std::remove_cv_t<decltype(F::about)>, About>;
+  typename F::Word;
+  typename F::Reader;
+  typename F::Worker;
+}
+&&std::default_initializable<typename F::Reader>&&
+    std::default_initializable<typename F::Worker>&& requires(
+        typename F::Reader& r, const typename F::Reader& cr, Scanner& in,
+        Words<typename F::Word>& words, Text& text) {
+  { r.next(in, words) } -> std::same_as<bool>;
+  { cr.inside_case() } -> std::same_as<bool>;
+  cr.frame(text);
+}
+&&requires(typename F::Worker& w, std::span<const typename F::Word> units,
+           bool continues, Text& text) {
+  w.answer(units, continues, text);
+}
+&&requires(const Generation& g, Text& text) { F::generate(g, text); }
+&&requires(typename F::Frames& f, const typename F::Frames& cf,
+           typename F::Reader& r, const char* p) {
+  { f.scan(p, std::size_t{}, bool{}) } -> std::same_as<Frame>;
+  r.resume(cf.mark());
+  { r.strict } -> std::same_as<bool&>;
+  { r.explain } -> std::same_as<bool&>;
+}
+&&requires {
+  { F::terminator } -> std::convertible_to<std::string_view>;
+  { F::free_space } -> std::convertible_to<bool>;
+}
+&&(
+    !requires(typename F::Reader & r) { r.many; } ||
+    requires(typename F::Reader & r) {
+      { r.many } -> std::same_as<bool&>;
+    });
 
 // Text sent to a sink a chunk at a time. The first failed write is recorded
 // in the run's faults and the rest dropped; or, with stop, the writer is
@@ -149,7 +152,10 @@ class Run {
   // kept: where answers are checked, the input is kept there, with where
   // each case begins and ends.
   Run(Sink& out, Faults& faults, const Options& o, Retained* kept)
-      : out_(out, faults, false, o.explain), faults_(faults), o_(o), kept_(kept) {
+      : out_(out, faults, false, o.explain),
+        faults_(faults),
+        o_(o),
+        kept_(kept) {
     if (kept != nullptr) out_.mark_cases();
     words_.reserve(kUnits);
   }
@@ -254,7 +260,8 @@ class Run {
       } catch (const KeepError& e) {
         answer();
         diagnostic(std::string(name) +
-                       ": cannot keep the input for the report in a temporary file in " +
+                       ": cannot keep the input for the report in a temporary "
+                       "file in " +
                        e.where + ": " + std::strerror(e.err),
                    true);
         return Outcome::stop;
@@ -264,7 +271,8 @@ class Run {
       out_.flush();
       try {
         faults_.fatal(std::string(name) + ": " + name_of(label) + ":" +
-                      std::to_string(std::max(line, in.line())) + ": out of memory");
+                      std::to_string(std::max(line, in.line())) +
+                      ": out of memory");
       } catch (const std::bad_alloc&) {
         faults_.no_memory();  // not even the line's text fits
       }
@@ -287,8 +295,8 @@ class Run {
 // case that differs saved as an input of its own: as the report reads it,
 // with the terminator after it where it is whole.
 template <Filter F>
-void report_difference(const Options& o, const Checker& c, const Retained& kept, Sink& out,
-            Faults& faults) {
+void report_difference(const Options& o, const Checker& c, const Retained& kept,
+                       Sink& out, Faults& faults) {
   std::string text = report_of<F>(c, kept, o.strict);
   Retained::Case k;
   if (o.save_case && c.difference().case_no > 0 &&
@@ -315,7 +323,8 @@ struct Source {
 };
 
 template <Filter F>
-int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faults& faults);
+int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
+            Faults& faults);
 
 // Answers the inputs in turn, the answers to out and diagnostics to err;
 // returns the exit status. No memory where no place is known: the answers
@@ -333,7 +342,8 @@ int run(const Options& o, const std::vector<Source>& inputs, Sink& out,
 }
 
 template <Filter F>
-int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faults& faults) {
+int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
+            Faults& faults) {
   // Checking: the answers go to the checker, and the input is kept.
   std::unique_ptr<Retained> kept;
   std::unique_ptr<Checker> checker;
@@ -355,7 +365,8 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faul
       faults.fatal(refused);
       return faults.end();
     }
-    answers = *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
+    answers =
+        *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
     if (answers < 0) {
       int err = errno;  // saved before the line's text is made
       faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +
@@ -380,14 +391,18 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faul
         say(where(F::about.name, label) + std::strerror(err));
         continue;
       }
-      Outcome got = faults.stopping() ? Outcome::stop
-                                      : read(src, label == nullptr && src.data == nullptr ? 0 : fd, label);
+      Outcome got =
+          faults.stopping()
+              ? Outcome::stop
+              : read(src, label == nullptr && src.data == nullptr ? 0 : fd,
+                     label);
       if (fd > 0) close(fd);
       if (got == Outcome::stop) break;
     }
   };
   std::unique_ptr<Pipeline<F>> pipe;
-  if (o.jobs > 1 && !o.frame) pipe = Pipeline<F>::make(o.jobs, to, faults, o, kept.get(), o.tuning);
+  if (o.jobs > 1 && !o.frame)
+    pipe = Pipeline<F>::make(o.jobs, to, faults, o, kept.get(), o.tuning);
   if (pipe) {
     RawInput raw;
     try {
@@ -429,7 +444,8 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out, Faul
   }
   if (checker) {
     checker->finish();
-    if (checker->differs()) report_difference<F>(o, *checker, *kept, out, faults);
+    if (checker->differs())
+      report_difference<F>(o, *checker, *kept, out, faults);
   }
   return faults.end();
 }
@@ -444,8 +460,9 @@ int generate(const Generation& g, Sink& out, Sink& err) {
     text.flush();
   } catch (const Stopped&) {
   } catch (const Unmet& u) {
-    std::string line = std::string(F::about.name) + ": --generate=" + g.profile + ": " +
-                       u.why + "; try '" + F::about.name + " --help'\n";
+    std::string line = std::string(F::about.name) +
+                       ": --generate=" + g.profile + ": " + u.why + "; try '" +
+                       F::about.name + " --help'\n";
     err.write(line.data(), line.size());
     return 2;
   }
@@ -473,9 +490,9 @@ int main(int argc, char** argv) {
     int status = parse_options(argc, argv, F::about, o, text);
     if (status >= 0) {
       if (int e = out.write(text.data(), text.size())) {
-        std::string line = std::string(F::about.name) +
-                           ": cannot write standard output: " +
-                           std::strerror(e) + "\n";
+        std::string line =
+            std::string(F::about.name) +
+            ": cannot write standard output: " + std::strerror(e) + "\n";
         err.write(line.data(), line.size());
         return 1;
       }

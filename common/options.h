@@ -93,12 +93,14 @@ inline std::string usage(const About& about) {
       "With no FILE, or when FILE is -, read standard input. Each FILE is\n"
       "an input of its own; the answers follow in the order given.\n"
       "\n"
-      "  -j, --jobs=N         answer with N threads, at most one per processor\n"
+      "  -j, --jobs=N         answer with N threads, at most one per "
+      "processor\n"
       "                       this process may use (the default); the output\n"
       "                       is the same\n"
       "      --strict         also refuse what the format tolerates but a\n"
       "                       well-made test file never holds\n"
-      "      --check=ANSWERS  compare the answers with the file ANSWERS (- for\n"
+      "      --check=ANSWERS  compare the answers with the file ANSWERS (- "
+      "for\n"
       "                       standard input, with FILE operands) instead of\n"
       "                       writing them; report the first difference\n"
       "      --save-case=FILE with --check, also write the first differing\n"
@@ -127,7 +129,9 @@ inline std::string usage(const About& about) {
       "Exit status: 0 when every input follows the format; 1 on bad input,\n"
       "a FILE that cannot be read, output that cannot be written, or no\n"
       "memory, each reported in one line on standard error\n"
-      "('" + p + ": FILE:LINE:COLUMN: what was wrong', - for standard input);\n"
+      "('" +
+      p +
+      ": FILE:LINE:COLUMN: what was wrong', - for standard input);\n"
       "2 on a usage error.\n"
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
@@ -262,11 +266,13 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         o.strict = true;
         break;
       case kCheck:
-        if (arg.empty()) return refuse(name, "--check needs the name of a file");
+        if (arg.empty())
+          return refuse(name, "--check needs the name of a file");
         o.check = arg;
         break;
       case kSaveCase:
-        if (arg.empty()) return refuse(name, "--save-case needs the name of a file");
+        if (arg.empty())
+          return refuse(name, "--save-case needs the name of a file");
         o.save_case = arg;
         break;
       case kExplain:
@@ -284,8 +290,8 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         break;
       case kCases:
         if (!whole(arg, 0, INT64_MAX / 4, g.cases)) {
-          return refuse(name, "case count '" + arg +
-                                  "' is not a whole number from 0 on");
+          return refuse(
+              name, "case count '" + arg + "' is not a whole number from 0 on");
         }
         generation_options.push_back("--cases");
         break;
@@ -310,8 +316,8 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
             all += std::string(all.empty() ? "" : ", ") + "--" + l.name;
         }
         if (!typed.empty() && all.find(',') != std::string::npos) {
-          return refuse(name, "option '" + given + "' is ambiguous (" + all +
-                                  ")");
+          return refuse(name,
+                        "option '" + given + "' is ambiguous (" + all + ")");
         }
         return refuse(name, "unknown option '" + given + "'");
       }

@@ -154,10 +154,12 @@ class FdSink final : public Sink {
         // Whatever a short write left goes after it.
         auto done = static_cast<std::size_t>(w);
         if (done < a.size()) {
-          if (int e = write_all(fd_, a.data() + done, a.size() - done)) return e;
+          if (int e = write_all(fd_, a.data() + done, a.size() - done))
+            return e;
           done = a.size();
         }
-        return write_all(fd_, b.data() + (done - a.size()), b.size() - (done - a.size()));
+        return write_all(fd_, b.data() + (done - a.size()),
+                         b.size() - (done - a.size()));
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
@@ -286,7 +288,7 @@ class Text {
   char* p_ = nullptr;
   char* end_ = nullptr;
   bool explain_ = false;
-  bool line_start_ = true;                 // the text so far ends a line
+  bool line_start_ = true;                  // the text so far ends a line
   std::vector<uint32_t>* marks_ = nullptr;  // case ends in the chunk, if kept
 };
 

@@ -38,8 +38,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -64,15 +64,16 @@ namespace filter {
 
 // What a run of the pipeline is asked to do, and (in the tests) how.
 struct Tuning {
-  std::size_t input_limit = 0;    // instead of the budget's, where not 0
+  std::size_t input_limit = 0;  // instead of the budget's, where not 0
   std::size_t answers_limit = 0;
-  std::size_t job_input = 0;      // the input bytes of a job of whole cases
+  std::size_t job_input = 0;  // the input bytes of a job of whole cases
   // Starts a thread as pthread_create does; a test makes it fail.
-  int (*spawn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = nullptr;
-  Budget* budget = nullptr;       // where the test reads peak() after the run
-  bool frame_only = false;        // the workers drop their jobs: reading is timed
-  bool every_job = false;         // as many workers as jobs, whatever the processors
-  int64_t* unframed = nullptr;    // counts the inputs whose rest the framer left
+  int (*spawn)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+               void*) = nullptr;
+  Budget* budget = nullptr;  // where the test reads peak() after the run
+  bool frame_only = false;   // the workers drop their jobs: reading is timed
+  bool every_job = false;    // as many workers as jobs, whatever the processors
+  int64_t* unframed = nullptr;  // counts the inputs whose rest the framer left
 };
 
 // The places where a job begins, counted by the reading thread: lines, and
@@ -88,10 +89,15 @@ class Lines {
       line_ += bytes::kernels().newlines(p, n);
       if (n > 0) last_ = static_cast<unsigned char>(p[n - 1]);
       if (const void* nl = memrchr(p, '\n', n)) {
-        auto last = counted_ + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
-        const void* before = memrchr(p, '\n', static_cast<std::size_t>(last - counted_));
+        auto last =
+            counted_ + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
+        const void* before =
+            memrchr(p, '\n', static_cast<std::size_t>(last - counted_));
         prev_start_ = before != nullptr
-                          ? counted_ + static_cast<uint64_t>(static_cast<const char*>(before) - p) + 1
+                          ? counted_ +
+                                static_cast<uint64_t>(
+                                    static_cast<const char*>(before) - p) +
+                                1
                           : start_;
         start_ = last + 1;
       }
@@ -102,9 +108,12 @@ class Lines {
   // The last byte counted (-1 before any).
   int last() const { return last_; }
   // Bytes of at's line before it, and of the line of the byte before it.
-  int64_t column(uint64_t at) const { return static_cast<int64_t>(at - start_); }
+  int64_t column(uint64_t at) const {
+    return static_cast<int64_t>(at - start_);
+  }
   int64_t before_column(uint64_t at) const {
-    return static_cast<int64_t>(at - 1 - (at - 1 >= start_ ? start_ : prev_start_));
+    return static_cast<int64_t>(at - 1 -
+                                (at - 1 >= start_ ? start_ : prev_start_));
   }
 
  private:
@@ -123,7 +132,8 @@ class Pipeline {
   using Worker = typename F::Worker;
 
  public:
-  static constexpr std::size_t kWake = 4;  // chunks of the head that wake the writer
+  static constexpr std::size_t kWake =
+      4;  // chunks of the head that wake the writer
   static constexpr std::size_t kStack = std::size_t{1} << 20;
   static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
 
@@ -136,7 +146,8 @@ class Pipeline {
     // would set up tables of its own and wait for a processor (regulate on
     // two processors: -j16 took 1.4 times as long as -j2). The tests ask
     // for every job, to meet more interleavings on a small machine.
-    if (tuning == nullptr || !tuning->every_job) jobs = std::min(jobs, processors());
+    if (tuning == nullptr || !tuning->every_job)
+      jobs = std::min(jobs, processors());
     if (jobs < 2) return nullptr;
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
@@ -192,12 +203,13 @@ class Pipeline {
 
  private:
   struct Input {
-    Input(Budget& b, const std::string* l, uint64_t at) : stream(b), label(l), base(at) {}
+    Input(Budget& b, const std::string* l, uint64_t at)
+        : stream(b), label(l), base(at) {}
     Stream stream;
     const std::string* label;
-    uint64_t base;        // checking: the offset of its first byte among those kept
-    bool failed = false;  // bad input: what follows in it is dropped
-    bool over = false;    // read on the one-thread path to its end
+    uint64_t base;  // checking: the offset of its first byte among those kept
+    bool failed = false;     // bad input: what follows in it is dropped
+    bool over = false;       // read on the one-thread path to its end
     bool rest_done = false;  // checking: its one-thread path is done,
     int64_t last_case = 0;   // having begun this case last
   };
@@ -216,16 +228,16 @@ class Pipeline {
     // to the input's end. avail: how far its bytes are read and held.
     uint64_t from = 0, to = UINT64_MAX, avail = 0;
     bool open = false, rest = false;
-    bool final = false;   // no more bytes come to it
-    bool broken = false;  // and a read of the input failed after them
+    bool final = false;            // no more bytes come to it
+    bool broken = false;           // and a read of the input failed after them
     int64_t line = 1, column = 0;  // where from stands
     int before = -1;               // the byte before from, and its column
     int64_t before_column = 0;
     Mark mark{};
     int64_t first_case = 0;  // checking: the number of its first case
     std::size_t held_first = 0, held_end = 0;  // the blocks it holds
-    uint64_t pulled = 0;     // how far its worker has read
-    Lane* lane = nullptr;    // the worker that answers it
+    uint64_t pulled = 0;                       // how far its worker has read
+    Lane* lane = nullptr;                      // the worker that answers it
     bool waiting = false;    // that worker waits for its bytes
     bool cancelled = false;  // bad input before it in its input
     // What it made.
@@ -247,8 +259,8 @@ class Pipeline {
     std::condition_variable cv;  // its job's bytes, or the job's end
   };
 
-  Pipeline(int jobs, Sink& out, Faults& faults, const Options& o, Retained* kept,
-           const Tuning* tuning, const int (&wake)[2])
+  Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
+           Retained* kept, const Tuning* tuning, const int (&wake)[2])
       : out_(out),
         faults_(faults),
         strict_(o.strict),
@@ -258,8 +270,10 @@ class Pipeline {
         budget_(jobs),
         wake_{wake[0], wake[1]} {
     if (tuning_.input_limit != 0) budget_.limit_input(tuning_.input_limit);
-    if (tuning_.answers_limit != 0) budget_.limit_answers(tuning_.answers_limit);
-    for (int w = 0; w < jobs; ++w) lanes_.push_back(std::make_unique<Lane>(this));
+    if (tuning_.answers_limit != 0)
+      budget_.limit_answers(tuning_.answers_limit);
+    for (int w = 0; w < jobs; ++w)
+      lanes_.push_back(std::make_unique<Lane>(this));
     Blocks::shared().huge(true);
   }
 
@@ -316,7 +330,8 @@ class Pipeline {
   }
   void failed_thread(const char* what) {
     try {
-      faults_.fatal(std::string(faults_.program()) + ": internal error: " + what);
+      faults_.fatal(std::string(faults_.program()) +
+                    ": internal error: " + what);
     } catch (...) {
       faults_.no_memory();
     }
@@ -327,7 +342,8 @@ class Pipeline {
   Job* head() const { return order_.empty() ? nullptr : order_.front().get(); }
 
   // An invariant the progress rests on, checked in the sanitizer builds.
-  static void expect([[maybe_unused]] bool holds, [[maybe_unused]] const char* what) {
+  static void expect([[maybe_unused]] bool holds,
+                     [[maybe_unused]] const char* what) {
 #ifdef FILTER_CHECKS
     if (!holds) {
       std::fprintf(stderr, "pipeline: %s\n", what);
@@ -403,7 +419,8 @@ class Pipeline {
                    const std::function<void()>& flush);
   void let_go(Job& j) {  // with m_ held: it reads no more
     if (j.input) {
-      for (std::size_t b = j.held_first; b < j.held_end; ++b) j.input->stream.drop(b);
+      for (std::size_t b = j.held_first; b < j.held_end; ++b)
+        j.input->stream.drop(b);
       j.held_first = j.held_end;
       j.input->stream.give_back();
       reader_cv_.notify_one();
@@ -455,7 +472,8 @@ class Pipeline {
         return c;
       }
     }
-    static_assert(Text::kChunk % Blocks::kBlock == 0 && Text::kChunk == Budget::kChunk);
+    static_assert(Text::kChunk % Blocks::kBlock == 0 &&
+                  Text::kChunk == Budget::kChunk);
     return Block(static_cast<char*>(Blocks::shared().take(Text::kChunk)),
                  BlockFree{Text::kChunk});
   }
@@ -466,7 +484,8 @@ class Pipeline {
   // Spare chunks are kept up to what can be in use at once; without the
   // memory to keep one, it goes (destructors call this).
   void keep_chunk_locked(Block c) noexcept {
-    if (chunks_.size() < budget_.answers_limit() / Text::kChunk + Budget::kAhead + lanes_.size()) {
+    if (chunks_.size() < budget_.answers_limit() / Text::kChunk +
+                             Budget::kAhead + lanes_.size()) {
       try {
         chunks_.push_back(std::move(c));
       } catch (const std::bad_alloc&) {
@@ -501,18 +520,19 @@ class Pipeline {
   std::condition_variable writer_cv_;  // the writer waits for the head
   // Not yet written, in input order; the reader keeps the job it extends.
   std::deque<std::shared_ptr<Job>> order_;
-  std::deque<Job*> queue_;                  // not yet taken, in input order
-  std::vector<Block> chunks_;               // spare chunks
-  int64_t cases_ = 0;                       // checking: the cases begun so far
-  uint64_t made_ = 0;                       // jobs made
-  uint64_t taken_ = 0, written_ = 0;        // the last taken, written (the checks)
+  std::deque<Job*> queue_;            // not yet taken, in input order
+  std::vector<Block> chunks_;         // spare chunks
+  int64_t cases_ = 0;                 // checking: the cases begun so far
+  uint64_t made_ = 0;                 // jobs made
+  uint64_t taken_ = 0, written_ = 0;  // the last taken, written (the checks)
   // The ratio of answers to input so far, for the size of a job.
   std::atomic<uint64_t> input_seen_{0}, answers_seen_{0};
   bool closing_ = false;
   bool stopped_ = false;
 };
 
-// ---- Reading ------------------------------------------------------------------
+// ---- Reading
+// ------------------------------------------------------------------
 
 // The reading thread's state for one input: the jobs it has made of it.
 template <class F>
@@ -567,7 +587,8 @@ class Pipeline<F>::Reading {
   void extend(bool waiting = false) {  // with m_ held
     if (open_ == nullptr && !rest_) {
       if (waiting) hand(case_);
-      if (scanned > case_.at && (waiting || scanned - case_.at >= Budget::kLong)) {
+      if (scanned > case_.at &&
+          (waiting || scanned - case_.at >= Budget::kLong)) {
         hand(case_);
         open_ = make(case_);
       }
@@ -684,7 +705,8 @@ class Pipeline<F>::Reading {
     j->before_column = s.before_column;
     j->mark = s.mark;
     j->first_case = s.number;
-    j->held_first = j->held_end = static_cast<std::size_t>(s.at / Stream::kBlock);
+    j->held_first = j->held_end =
+        static_cast<std::size_t>(s.at / Stream::kBlock);
     return j;
   }
   // Job j will read up to `to`: the blocks are held (not for a job that is
@@ -710,12 +732,12 @@ class Pipeline<F>::Reading {
   Pipeline& p_;
   std::shared_ptr<Input> in_;
   Lines lines_;
-  Start case_;            // where the case being framed begins
-  Start pending_;         // where the bytes not yet in a job begin
+  Start case_;     // where the case being framed begins
+  Start pending_;  // where the bytes not yet in a job begin
   // The job of the case read as it comes, or of the rest; once done, it is
   // left alone.
   std::shared_ptr<Job> open_;
-  bool rest_ = false;     // the rest of the input goes to open_
+  bool rest_ = false;  // the rest of the input goes to open_
 };
 
 template <class F>
@@ -723,9 +745,12 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   // The lock first: the input and its jobs go with it held, their blocks
   // given back to the budget that the waits read.
   std::unique_lock lock(m_);
-  auto in = std::make_shared<Input>(budget_, label, kept_ != nullptr ? kept_->size() : 0);
+  auto in = std::make_shared<Input>(budget_, label,
+                                    kept_ != nullptr ? kept_->size() : 0);
   Reading r(*this, in);
-  auto done = [&] { return stopped_ || in->failed || in->over || faults_.stopping(); };
+  auto done = [&] {
+    return stopped_ || in->failed || in->over || faults_.stopping();
+  };
   static const char kNone = 0;
   Outcome outcome = Outcome::ok;
   bool more = true;  // checking: false once the differing case is read
@@ -761,7 +786,8 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
       lock.lock();
       if (n == 0) {
         // The input's end: the framer says whether a last case is whole.
-        if (r.rest_job() == nullptr && r.frames.scan(&kNone, 0, true).what == Frame::end &&
+        if (r.rest_job() == nullptr &&
+            r.frames.scan(&kNone, 0, true).what == Frame::end &&
             !r.ended(s.filled())) {
           break;
         }
@@ -799,8 +825,8 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
     r.end(true);
     std::shared_ptr<Job> j = add_job(nullptr);
     j->diag = std::string(faults_.program()) +
-              ": cannot keep the input for the report in a temporary file in " + e.where +
-              ": " + std::strerror(e.err);
+              ": cannot keep the input for the report in a temporary file in " +
+              e.where + ": " + std::strerror(e.err);
     j->ends = j->done = true;
     writer_cv_.notify_one();
     return Outcome::stop;
@@ -830,13 +856,15 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
 // Checking: the cases that the one-thread path reads count before the next
 // input's, so the reader waits for it (fact 2 keeps it answered).
 template <class F>
-void Pipeline<F>::settle(Reading& r, Input& in, std::unique_lock<std::mutex>& lock) {
+void Pipeline<F>::settle(Reading& r, Input& in,
+                         std::unique_lock<std::mutex>& lock) {
   if (kept_ == nullptr || r.rest_job() == nullptr) return;
   reader_cv_.wait(lock, [&] { return in.rest_done || stopped_; });
   cases_ = in.last_case;
 }
 
-// ---- Workers --------------------------------------------------------------------
+// ---- Workers
+// --------------------------------------------------------------------
 
 template <class F>
 void Pipeline<F>::work(Lane& lane) {
@@ -923,8 +951,8 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
 }
 
 template <class F>
-void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Scanner& in,
-                         Words<Word>& words) {
+void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
+                         Scanner& in, Words<Word>& words) {
   JobText text(*this, j);
   words.clear();
   Reader reader;
@@ -946,8 +974,9 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Sca
     answered();
     text.finish();
   };
-  in.pull([&](char* buf, std::size_t n) { return pull(lane, j, buf, n, flush); }, j.line,
-          j.column, j.from, j.before, j.before_column);
+  in.pull(
+      [&](char* buf, std::size_t n) { return pull(lane, j, buf, n, flush); },
+      j.line, j.column, j.from, j.before, j.before_column);
   Input& input = *j.input;
   // What may change while it is answered is read under the lock: a job
   // made whole keeps its end; an open one learns it from the reader.
@@ -962,7 +991,9 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Sca
   // close notifies); or the job now reads on to the input's end.
   auto settled = [&](uint64_t at) {
     std::unique_lock lock(m_);
-    lane.cv.wait(lock, [&] { return !j.open || j.avail > at || stopped_ || j.cancelled; });
+    lane.cv.wait(lock, [&] {
+      return !j.open || j.avail > at || stopped_ || j.cancelled;
+    });
     rest = j.rest;
     to = j.open ? UINT64_MAX : j.to;
   };
@@ -1088,11 +1119,13 @@ void Pipeline<F>::JobText::publish(bool full, bool flush) {
   }
   // Fact 4: the writer wakes for a few chunks, or where the head's worker
   // goes on to wait.
-  if (pipe_.head() == &job_ && (job_.chunks.size() >= kWake || (flush && !job_.chunks.empty())))
+  if (pipe_.head() == &job_ &&
+      (job_.chunks.size() >= kWake || (flush && !job_.chunks.empty())))
     pipe_.writer_cv_.notify_one();
 }
 
-// ---- The writer -----------------------------------------------------------------
+// ---- The writer
+// -----------------------------------------------------------------
 
 template <class F>
 void Pipeline<F>::write_loop() {
@@ -1141,10 +1174,11 @@ void Pipeline<F>::write_loop() {
     bool oom = job->oom, ends = job->ends;
     int64_t in_case = job->in_case;
     std::string diag = std::move(job->diag);
-    std::string line = oom ? std::string(faults_.program()) + ": " +
-                                 name_of(job->input ? job->input->label : nullptr) + ":" +
-                                 std::to_string(job->fault_line) + ": out of memory"
-                           : std::string();
+    std::string line =
+        oom ? std::string(faults_.program()) + ": " +
+                  name_of(job->input ? job->input->label : nullptr) + ":" +
+                  std::to_string(job->fault_line) + ": out of memory"
+            : std::string();
     job.reset();
     text_cv_.notify_all();  // a new head
     reader_cv_.notify_one();

@@ -198,7 +198,8 @@ class Retained {
     if (at < start_ || at >= end_ || n == 0) return 0;
     const Block& b = blocks_[(at - start_) / kBlock];
     std::size_t off = (at - start_) % kBlock;
-    std::size_t k = std::min({n, b.used - off, static_cast<std::size_t>(end_ - at)});
+    std::size_t k =
+        std::min({n, b.used - off, static_cast<std::size_t>(end_ - at)});
     if (b.at < 0) {
       std::memcpy(buf, b.data.get() + off, k);
       return k;
@@ -279,7 +280,8 @@ class Retained {
       const std::string& dir = dirs[dir_at_];
       dir_ = dir;
       file_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (file_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      if (file_ < 0 &&
+          (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         std::string name = dir + "/.kept-XXXXXX";
         file_ = mkostemp(name.data(), O_CLOEXEC);
         if (file_ >= 0) unlink(name.c_str());
@@ -300,9 +302,9 @@ class Retained {
   std::map<int64_t, Case> cases_;  // those not yet compared
   std::vector<Memory> spare_;      // blocks to be used again
   int file_ = -1;
-  std::string dir_;            // where the file is, or was to be
-  std::size_t dir_at_ = 0;     // of $TMPDIR and /tmp, the one tried now
-  int last_err_ = ENOSPC;      // why the one before would not do
+  std::string dir_;         // where the file is, or was to be
+  std::size_t dir_at_ = 0;  // of $TMPDIR and /tmp, the one tried now
+  int last_err_ = ENOSPC;   // why the one before would not do
   off_t file_end_ = 0;
   std::vector<off_t> holes_;  // stretches of the file freed, to be used again
 };

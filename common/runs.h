@@ -35,8 +35,10 @@ class Runs {
   // it is in p, or eof), with its end; odd where a byte breaks the shape
   // before that; else more (all of p taken, the count kept). With the byte
   // kernels of the set in use.
-  Step scan(const char* p, std::size_t n, bool eof, isa::Isa set = isa::current()) {
-    return set == isa::Isa::x86_64 ? scan_sse2(p, n, eof) : scan_avx2(p, n, eof);
+  Step scan(const char* p, std::size_t n, bool eof,
+            isa::Isa set = isa::current()) {
+    return set == isa::Isa::x86_64 ? scan_sse2(p, n, eof)
+                                   : scan_avx2(p, n, eof);
   }
 
  private:
@@ -48,7 +50,8 @@ class Runs {
   }
 
   template <bytes::Classes (*Classify)(const char*)>
-  [[gnu::always_inline]] Step scan_with(const char* p, std::size_t n, bool eof) {
+  [[gnu::always_inline]] Step scan_with(const char* p, std::size_t n,
+                                        bool eof) {
     std::size_t i = 0;
     while (i < n) {
       if (n - i >= 64) {
@@ -61,7 +64,8 @@ class Runs {
       }
       // One byte at a time, up to the next block.
       for (std::size_t stop = std::min(n, i + 64); i < stop; ++i) {
-        if (Got g = byte(static_cast<unsigned char>(p[i])); g != Got::more) return {g, i};
+        if (Got g = byte(static_cast<unsigned char>(p[i])); g != Got::more)
+          return {g, i};
       }
     }
     if (eof) {
@@ -104,7 +108,8 @@ class Runs {
     constexpr uint64_t kLow63 = ~uint64_t{0} >> 1;
     // A sign begins a run and has a digit after it (after the block, for
     // its last byte); one open from the block before has its digit first.
-    if ((sign & before) != 0 || (sign & ~(digit >> 1) & kLow63) != 0) return false;
+    if ((sign & before) != 0 || (sign & ~(digit >> 1) & kLow63) != 0)
+      return false;
     if (sign_ && (digit & 1) == 0) return false;
     uint64_t starts = ink & ~before;
     uint64_t count = bytes::ones(starts);

@@ -29,7 +29,9 @@ struct Identity {
   dev_t dev;
   ino_t ino;
   bool regular;
-  bool operator==(const Identity& o) const { return dev == o.dev && ino == o.ino; }
+  bool operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino;
+  }
 };
 inline std::optional<Identity> identity(const struct stat& st) {
   return Identity{st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
@@ -54,8 +56,8 @@ struct Target {
 };
 inline Target target_of(const std::string& name) {
   Target t;
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(name.c_str(), nullptr),
-                                                    &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(
+      realpath(name.c_str(), nullptr), &std::free);
   t.path = real ? real.get() : name;
   struct stat st;
   if (stat(t.path.c_str(), &st) == 0) t.was = st;
@@ -81,8 +83,8 @@ inline int put_kept(int fd, const Retained& kept, uint64_t from, uint64_t to,
                     std::string_view tail) {
   std::unique_ptr<char[]> buf(new char[Retained::kBlock / 8]);
   while (from < to) {
-    std::size_t n = kept.read(from, buf.get(),
-                              std::min<uint64_t>(to - from, Retained::kBlock / 8));
+    std::size_t n = kept.read(
+        from, buf.get(), std::min<uint64_t>(to - from, Retained::kBlock / 8));
     if (n == 0) return EIO;
     if (int err = write_all(fd, buf.get(), n)) return err;
     from += n;
@@ -94,8 +96,8 @@ inline int put_kept(int fd, const Retained& kept, uint64_t from, uint64_t to,
 // regular (a terminal, a pipe) is written as it is; anything else goes to a
 // temporary file in the same folder, which replaces the target once it is
 // whole and is removed on any failure. 0 or the errno.
-inline int save_kept(const std::string& name, const Retained& kept, uint64_t from,
-                     uint64_t to, std::string_view tail) {
+inline int save_kept(const std::string& name, const Retained& kept,
+                     uint64_t from, uint64_t to, std::string_view tail) {
   Target t = target_of(name);
   if (t.was && !S_ISREG(t.was->st_mode)) {
     int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -154,19 +156,23 @@ inline std::string guard(const char* program, const std::string& answers,
     };
     for (const std::string& in : inputs) {
       if (clash(input_identity(in)))
-        return p + ": --save-case='" + *save + "' would replace the input '" + in + "'";
+        return p + ": --save-case='" + *save + "' would replace the input '" +
+               in + "'";
     }
     if (clash(theirs))
-      return p + ": --save-case='" + *save + "' would replace ANSWERS '" + answers + "'";
+      return p + ": --save-case='" + *save + "' would replace ANSWERS '" +
+             answers + "'";
     for (int fd : {1, 2}) {
       std::optional<Identity> out = identity_of(fd);
       if (clash(out) && out->regular) {
-        return p + ": --save-case='" + *save + "' would replace the file that standard " +
+        return p + ": --save-case='" + *save +
+               "' would replace the file that standard " +
                (fd == 1 ? "output" : "error") + " goes to";
       }
     }
   }
-  if (int err = writable(t)) return p + ": " + *save + ": " + std::strerror(err);
+  if (int err = writable(t))
+    return p + ": " + *save + ": " + std::strerror(err);
   return {};
 }
 

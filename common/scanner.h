@@ -85,8 +85,8 @@ class Scanner {
   // before_column bytes of its line before it; the scan then places the
   // input's end as it would, had it read from the start.
   using Pull = std::function<std::size_t(char* buf, std::size_t n)>;
-  void pull(Pull from, int64_t first_line = 1, int64_t column = 0, uint64_t offset = 0,
-            int before = -1, int64_t before_column = 0) {
+  void pull(Pull from, int64_t first_line = 1, int64_t column = 0,
+            uint64_t offset = 0, int before = -1, int64_t before_column = 0) {
     load({}, {}, first_line);
     pull_ = std::move(from);
     col_base_ = column;
@@ -272,8 +272,9 @@ class Scanner {
   // Whether the last integer was written plainly: no '+', no leading
   // zero, no "-0".
   bool plain_number() const {
-    std::string t = tok_ != nullptr ? std::string(tok_, end_ - tok_ < 3 ? end_ : tok_ + 3)
-                                    : stash_text_;
+    std::string t = tok_ != nullptr
+                        ? std::string(tok_, end_ - tok_ < 3 ? end_ : tok_ + 3)
+                        : stash_text_;
     if (t.empty()) return true;
     if (t[0] == '+') return false;
     std::size_t i = t[0] == '-';
@@ -365,8 +366,8 @@ class Scanner {
   // most kShown + 1 bytes.
   std::string text(const char* p) const {
     const char* q = p;
-    while (q < end_ && static_cast<std::size_t>(q - p) <= kShown &&
-           *q != ' ' && !(*q >= '\t' && *q <= '\r')) {
+    while (q < end_ && static_cast<std::size_t>(q - p) <= kShown && *q != ' ' &&
+           !(*q >= '\t' && *q <= '\r')) {
       ++q;
     }
     return std::string(p, q);
@@ -540,7 +541,8 @@ class Scanner {
     std::ptrdiff_t shift = keep - buf;
     std::size_t moved = static_cast<std::size_t>(end_ - keep);
     // What the move covers is kept aside, for the end (a token's few bytes).
-    std::string under(buf, std::min<std::size_t>(moved, static_cast<std::size_t>(shift)));
+    std::string under(
+        buf, std::min<std::size_t>(moved, static_cast<std::size_t>(shift)));
     std::memmove(buf, keep, moved);
     auto move = [&](std::ptrdiff_t by) {
       p_ -= by;
@@ -550,8 +552,9 @@ class Scanner {
     };
     move(shift);
     std::size_t room = kBuffer - moved;
-    std::size_t n = fd_ >= 0 ? read_fd(end_, room) : pull_ ? pull_(end_, room)
-                                                         : read_memory(end_, room);
+    std::size_t n = fd_ >= 0 ? read_fd(end_, room)
+                    : pull_  ? pull_(end_, room)
+                             : read_memory(end_, room);
     if (n == 0) {
       // The end: the bytes go back where they were, so that the positions
       // a scan loop holds stay good.
@@ -624,9 +627,10 @@ class Scanner {
   std::string stash_text_;
   int64_t col_base_ = 0;  // bytes of the line before the buffer's first one
   Retained* keep_ = nullptr;
-  uint64_t origin_ = 0;  // the offset of the input's first byte among those kept
-  uint64_t read_ = 0;    // bytes of the input read so far
-  uint64_t base_ = 0;    // the offset of the buffer's first byte among those kept
+  uint64_t origin_ =
+      0;               // the offset of the input's first byte among those kept
+  uint64_t read_ = 0;  // bytes of the input read so far
+  uint64_t base_ = 0;  // the offset of the buffer's first byte among those kept
 };
 
 }  // namespace filter

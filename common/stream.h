@@ -119,9 +119,10 @@ class Stream {
   // Room to read into at the end: a fresh block when full(), once charged.
   char* room(std::size_t& n) {
     if (full()) {
-      blocks_.push_back({Block(static_cast<char*>(Blocks::shared().take(kBlock)),
-                               BlockFree{kBlock}),
-                         0});
+      blocks_.push_back(
+          {Block(static_cast<char*>(Blocks::shared().take(kBlock)),
+                 BlockFree{kBlock}),
+           0});
     }
     std::size_t used = filled_ % kBlock;
     n = kBlock - used;
@@ -135,8 +136,8 @@ class Stream {
     if (at >= limit) return {};
     const Piece& b = blocks_[index(at)];
     std::size_t off = at % kBlock;
-    return {b.data.get() + off,
-            static_cast<std::size_t>(std::min<uint64_t>(kBlock - off, limit - at))};
+    return {b.data.get() + off, static_cast<std::size_t>(std::min<uint64_t>(
+                                    kBlock - off, limit - at))};
   }
 
   // A job will read block b (by its number), or will not read it again.
@@ -158,7 +159,8 @@ class Stream {
         budget_.refund_input(kBlock);
       }
     }
-    while (!blocks_.empty() && !blocks_.front().data && (first_ + 1) * kBlock <= handed_) {
+    while (!blocks_.empty() && !blocks_.front().data &&
+           (first_ + 1) * kBlock <= handed_) {
       blocks_.pop_front();
       ++first_;
     }

@@ -8,6 +8,8 @@
 #include "common/frames.h"
 
 struct ListRule {
-  static int64_t body(const int64_t (&h)[1]) { return h[0] >= 1 && h[0] <= 8 ? 2 * h[0] : -1; }
+  static int64_t body(const int64_t (&h)[1]) {
+    return h[0] >= 1 && h[0] <= 8 ? 2 * h[0] : -1;
+  }
 };
 using Frames = filter::IntegerFrames<1, ListRule>;

@@ -90,11 +90,14 @@ inline void mixed(filter::Random& r, int64_t n, int64_t span,
 
 inline constexpr std::string_view kEdge[] = {
     // One pair: its result, or no modulus at all for a negative one.
-    "1\n4 9\n", "1\n3 -5\n",
+    "1\n4 9\n",
+    "1\n3 -5\n",
     // Negative coefficients of magnitude beyond 2^17 pass; at 2^17, not.
-    "1\n0 -131073\n", "1\n0 -131072\n",
+    "1\n0 -131073\n",
+    "1\n0 -131072\n",
     // The worked example; a singular system first.
-    "2\n1 5\n2 7\n", "3\n1 6\n2 11\n3 18\n",
+    "2\n1 5\n2 7\n",
+    "3\n1 6\n2 11\n3 18\n",
     // Equal remainders under every modulus: no unique solution anywhere.
     "2\n5 1\n5 2\n",
     // The least modulus is 97: below it the arguments' remainders differ
@@ -122,9 +125,10 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
     for (int64_t i = g.count(small ? 100 : 20000); i > 0; --i)
       gen::mixed(r, r.between(1, most), span, out);
   } else if (p == "edge") {
-    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
-      gen::mixed(r, r.between(1, 8), r.chance(1, 2) ? 100 : INT32_MAX, out);
-    });
+    filter::fixed_first(
+        gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
+          gen::mixed(r, r.between(1, 8), r.chance(1, 2) ? 100 : INT32_MAX, out);
+        });
   } else if (p == "max") {
     int64_t span = g.knob("span", INT32_MAX);
     for (int64_t i = g.count(1000); i > 0; --i) {

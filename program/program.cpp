@@ -83,8 +83,8 @@ class Reader {
   }
   // A number of a pair; strict: after a line end (the argument) or a blank.
   void value(filter::Scanner& in, int32_t& v, char sep) {
-    filter::Got got = strict ? filter::strict_integer(in, sep, v)
-                             : filter::required(in, v);
+    filter::Got got =
+        strict ? filter::strict_integer(in, sep, v) : filter::required(in, v);
     if (got == filter::Got::end) {
       filter::fail(in.here(), "input ends inside a case");
     }
@@ -205,10 +205,12 @@ class Worker {
       const Tried& t = found.tried[i];
       if (t.repeats == 0) continue;
       out->put({base + run, t.to - run});
-      for (int k = 0; k < t.repeats; ++k) out->put({base + t.from, t.to - t.from});
+      for (int k = 0; k < t.repeats; ++k)
+        out->put({base + t.from, t.to - t.from});
       run = t.to;
     }
-    if (found.count > 0) out->put({base + run, found.tried[found.count - 1].to - run});
+    if (found.count > 0)
+      out->put({base + run, found.tried[found.count - 1].to - run});
     if (found.d == 0) return;
     for (int i = 1; i <= N; ++i) {
       out->integer(found.coef[i]);
@@ -231,13 +233,13 @@ class Worker {
       const Tried& t = found.tried[i];
       for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d) {
         double v = t.value;
-        const char* because = std::isnan(v)   ? "not a number"
-                              : std::isinf(v) ? "infinite"
-                              : v + 1e-11 <= -2147483649.0 ||
-                                      v + 1e-11 >= 2147483648.0
-                                  ? "beyond 32 bits"
-                              : v < 0 ? "negative"
-                                      : "not within 1e-11 of a whole number";
+        const char* because =
+            std::isnan(v)   ? "not a number"
+            : std::isinf(v) ? "infinite"
+            : v + 1e-11 <= -2147483649.0 || v + 1e-11 >= 2147483648.0
+                ? "beyond 32 bits"
+            : v < 0 ? "negative"
+                    : "not within 1e-11 of a whole number";
         out->note(at, "modulus " + std::to_string(d) + ": coefficient " +
                           std::to_string(t.failed) + " is " + num(v) + ", " +
                           because);
@@ -382,7 +384,7 @@ constexpr char kAbout[] =
 
 struct Program {
   static constexpr filter::About about{"program", kAbout, program::kProfiles,
-                                             program::kKnobs};
+                                       program::kKnobs};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

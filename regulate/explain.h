@@ -59,22 +59,29 @@ class Why {
   std::string already(const CableTable& H, uint32_t c, int b) const {
     const Cable& e = H.begin()[c];
     const Holding* h = find(c, b);
-    std::string how = h == nullptr ? "" : h->bought ? " (bought)" : " (an initial cable)";
-    std::string since = h == nullptr ? "" : " since line " + std::to_string(h->at);
-    std::string s = "company " + n(b) + (e.owner == b ? " has owned" : " has held") +
-                    " cable " + cable(e) + since + how;
+    std::string how = h == nullptr ? ""
+                      : h->bought  ? " (bought)"
+                                   : " (an initial cable)";
+    std::string since =
+        h == nullptr ? "" : " since line " + std::to_string(h->at);
+    std::string s = "company " + n(b) +
+                    (e.owner == b ? " has owned" : " has held") + " cable " +
+                    cable(e) + since + how;
     if (e.owner != b) s += "; company " + n(e.owner) + " owns it now";
     return s;
   }
   // The cables company b counts at the city, in the order it got them.
   std::string monopoly(const CableTable& H, int b, int city) {
-    std::string s = "company " + n(b) + " owns two cables at city " + n(city) + ":";
+    std::string s =
+        "company " + n(b) + " owns two cables at city " + n(city) + ":";
     std::vector<const Owned*> list;
-    for (uint32_t i = owns(b)[static_cast<std::size_t>(city)]; i != kNone; i = owned_[i].next)
+    for (uint32_t i = owns(b)[static_cast<std::size_t>(city)]; i != kNone;
+         i = owned_[i].next)
       list.push_back(&owned_[i]);
     const char* sep = " ";
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      s += sep + cable(H.begin()[(*it)->cable]) + " (line " + std::to_string((*it)->line) + ")";
+      s += sep + cable(H.begin()[(*it)->cable]) + " (line " +
+           std::to_string((*it)->line) + ")";
       sep = " and ";
     }
     return s;
@@ -90,12 +97,14 @@ class Why {
     const char* sep = " ";
     for (std::size_t i = 0; i < cables.size(); ++i) {
       if (i == kEnds && cables.size() > 2 * kEnds + 2) {
-        s += sep + ("... " + std::to_string(cables.size() - 2 * kEnds) + " more");
+        s += sep +
+             ("... " + std::to_string(cables.size() - 2 * kEnds) + " more");
         i = cables.size() - kEnds;
       }
       uint32_t c = cables[i];
       s += sep + cable(H.begin()[c]);
-      if (const Holding* h = find(c, b)) s += " (line " + std::to_string(h->at) + ")";
+      if (const Holding* h = find(c, b))
+        s += " (line " + std::to_string(h->at) + ")";
       sep = ", ";
     }
     return s;
@@ -136,8 +145,8 @@ class Why {
   };
   // A company's tables, made on its first use in a case.
   struct Company {
-    std::vector<Node> tree;       // by city
-    std::vector<uint32_t> owns;   // by city: its first Owned, newest first
+    std::vector<Node> tree;      // by city
+    std::vector<uint32_t> owns;  // by city: its first Owned, newest first
   };
 
   static std::string n(int v) { return std::to_string(v + 1); }
@@ -163,7 +172,9 @@ class Why {
     return c;
   }
   std::vector<uint32_t>& owns(int k) { return company(k).owns; }
-  Node& node(int k, int city) { return company(k).tree[static_cast<std::size_t>(city)]; }
+  Node& node(int k, int city) {
+    return company(k).tree[static_cast<std::size_t>(city)];
+  }
 
   void count(int k, int city, uint32_t c, int64_t at) {
     uint32_t& head = owns(k)[static_cast<std::size_t>(city)];
@@ -212,7 +223,8 @@ class Why {
       std::swap(x, y);
     }
     node(k, ry).link = static_cast<int16_t>(rx);
-    node(k, rx).size = static_cast<uint16_t>(node(k, rx).size + node(k, ry).size);
+    node(k, rx).size =
+        static_cast<uint16_t>(node(k, rx).size + node(k, ry).size);
     int prev = x;  // y's tree turns to hang from y, y from x
     uint32_t via = c;
     for (int at = y; at != -1;) {

@@ -40,8 +40,10 @@ class Forests {
     rows_ = std::max(rows_, rows);
     cities_ = std::max(cities_, cities);
     touches_ += 2 * cables;
-    uint64_t region = uint64_t(rows_) * ((uint64_t(cities_) * 2 + kSmall - 1) / kSmall);
-    if (lines < kLarge && std::min(region, touches_) * kSmall * 16 < kBytes) return;
+    uint64_t region =
+        uint64_t(rows_) * ((uint64_t(cities_) * 2 + kSmall - 1) / kSmall);
+    if (lines < kLarge && std::min(region, touches_) * kSmall * 16 < kBytes)
+      return;
     entries_.release();
     entries_.grow(kBytes);
     large_ = true;

@@ -11,7 +11,9 @@
 struct CaseRule {
   static int64_t body(const int64_t (&h)[4]) {
     int64_t n = h[0], m = h[1], c = h[2], t = h[3];
-    if (n + m + c + t == 0 || n < 0 || n > 8080 || c < 0 || c > 110 || m < 0 || t < 0) return -1;
+    if (n + m + c + t == 0 || n < 0 || n > 8080 || c < 0 || c > 110 || m < 0 ||
+        t < 0)
+      return -1;
     return 3 * (m + t);
   }
 };

@@ -24,8 +24,9 @@ inline constexpr filter::Profile kProfiles[] = {
     {"max",
      "the largest case: 8080 cities, 110 companies and the knobs' cables "
      "(100000) and requests (1000000)"},
-    {"resets", "cases of 8080 cities and 110 companies with a few lines each "
-               "(300 cases)"},
+    {"resets",
+     "cases of 8080 cities and 110 companies with a few lines each "
+     "(300 cases)"},
     {"cluster",
      "one case whose cables share one stretch of a table hashed with a fixed "
      "public multiplier, then requests for missing cables in that stretch"},
@@ -34,7 +35,8 @@ inline constexpr filter::Profile kProfiles[] = {
 inline constexpr filter::Knob kKnobs[] = {
     {"cities", "cities of a case at most (max: exactly)", 1, 8080},
     {"companies", "companies of a case at most (max: exactly)", 1, 110},
-    {"cables", "cable lines of a case at most (max: exactly)", 0, INT32_MAX / 2},
+    {"cables", "cable lines of a case at most (max: exactly)", 0,
+     INT32_MAX / 2},
     {"requests", "request lines of a case at most (max: exactly)", 0,
      INT32_MAX / 2},
 };
@@ -138,10 +140,13 @@ inline void cluster(int64_t m, int64_t t, filter::Text& out) {
   constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;
   std::vector<std::pair<int, int>> keys;
   // The whole table holds every key: the loop ends.
-  for (uint64_t stretch = 1 << 11; static_cast<int64_t>(keys.size()) < m + t; stretch *= 2) {
+  for (uint64_t stretch = 1 << 11; static_cast<int64_t>(keys.size()) < m + t;
+       stretch *= 2) {
     keys.clear();
-    for (uint64_t x = 0; x < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++x) {
-      for (uint64_t y = x + 1; y < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++y) {
+    for (uint64_t x = 0; x < 8080 && static_cast<int64_t>(keys.size()) < m + t;
+         ++x) {
+      for (uint64_t y = x + 1;
+           y < 8080 && static_cast<int64_t>(keys.size()) < m + t; ++y) {
         if (((x << 16 | y) * kGolden) >> shift < stretch)
           keys.emplace_back(static_cast<int>(x), static_cast<int>(y));
       }
@@ -178,11 +183,12 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
                        r.between(0, m_max), r.between(0, t_max), out);
     }
   } else if (p == "edge") {
-    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
-      int n = static_cast<int>(r.chance(1, 3) ? 8080 : r.between(1, 3));
-      int c = static_cast<int>(r.chance(1, 2) ? 110 : 1);
-      gen::random_case(r, n, c, r.between(0, 6), r.between(0, 6), out);
-    });
+    filter::fixed_first(
+        gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
+          int n = static_cast<int>(r.chance(1, 3) ? 8080 : r.between(1, 3));
+          int c = static_cast<int>(r.chance(1, 2) ? 110 : 1);
+          gen::random_case(r, n, c, r.between(0, 6), r.between(0, 6), out);
+        });
   } else if (p == "max") {
     for (int64_t i = g.count(1); i > 0; --i) {
       gen::random_case(r, cities, companies, g.knob("cables", 100000),

@@ -14,9 +14,9 @@
 #include "cables.h"
 #include "common/filter.h"
 #include "explain.h"
-#include "generate.h"
 #include "forests.h"
 #include "frame.h"
+#include "generate.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ class Reader {
   // A unit's input line, as explain appends it; and read back.
   static void line(filter::Words<uint16_t>& words, int64_t at) {
     for (int i = 0; i < 4; ++i)
-      words.push_back(static_cast<uint16_t>(static_cast<uint64_t>(at) >> (16 * i)));
+      words.push_back(
+          static_cast<uint16_t>(static_cast<uint64_t>(at) >> (16 * i)));
   }
   static int64_t line(const uint16_t* w) {
     uint64_t at = 0;
@@ -174,7 +175,8 @@ class Reader {
     char sep = k > 0 ? ' ' : started_ ? '\n' : 0;
     started_ = true;
     if (filter::strict_integer(in, sep, v) == filter::Got::end) {
-      if (first) filter::fail(in.here(), "input ends without the terminator 0 0 0 0");
+      if (first)
+        filter::fail(in.here(), "input ends without the terminator 0 0 0 0");
       inside(in);
     }
     return v;
@@ -228,7 +230,8 @@ constexpr Message kSold{"Sold."};
 class Worker {
  public:
   void answer(std::span<const uint16_t> w, bool continues, filter::Text& out) {
-    if (!continues) cables_left = requests_left = 0;  // a case cut short is gone
+    if (!continues)
+      cables_left = requests_left = 0;  // a case cut short is gone
     if (out.explaining()) return explained(w, out);
     std::size_t at = 0;
     while (at < w.size()) {
@@ -240,17 +243,17 @@ class Worker {
         if (cables_left > 0) {
           n = std::min<std::size_t>(n, cables_left);
           ahead_.carry_out<false>(H, F, w.subspan(at, 3 * n),
-                           [&](int x, int y, int k, Cable*) {
-                             load(x, y, k);  // the initial cables
-                           });
+                                  [&](int x, int y, int k, Cable*) {
+                                    load(x, y, k);  // the initial cables
+                                  });
           cables_left -= n;
         } else {
           n = std::min<std::size_t>(n, requests_left);
-          ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n),
-                          [&](int x, int y, int b, Cable* e) {
-                            const Message& m = sell(e, x, y, b);  // requests
-                            out.put_padded(m.text, m.size);
-                          });
+          ahead_.carry_out<true>(
+              H, F, w.subspan(at, 3 * n), [&](int x, int y, int b, Cable* e) {
+                const Message& m = sell(e, x, y, b);  // requests
+                out.put_padded(m.text, m.size);
+              });
           requests_left -= n;
         }
         at += 3 * n;
@@ -292,7 +295,8 @@ class Worker {
           } else if (&m == &kAlreadyOwned) {
             out.note_with(line, [&] { return why.already(H, index(e), k); });
           } else if (&m == &kMonopoly) {
-            out.note_with(line, [&] { return why.monopoly(H, k, F.two(k, x) ? x : y); });
+            out.note_with(
+                line, [&] { return why.monopoly(H, k, F.two(k, x) ? x : y); });
           } else if (&m == &kRedundant) {
             out.note_with(line, [&] { return why.redundant(H, k, x, y); });
           } else {
@@ -438,7 +442,7 @@ constexpr char kAbout[] =
 
 struct Regulate {
   static constexpr filter::About about{"regulate", kAbout, regulate::kProfiles,
-                                             regulate::kKnobs};
+                                       regulate::kKnobs};
   using Word = uint16_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

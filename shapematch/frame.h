@@ -46,7 +46,8 @@ class Frames {
         continue;
       }
       const void* e = std::memchr(p + i, 'E', n - i);
-      if (e == nullptr) return {eof ? filter::Frame::stop : filter::Frame::more, n};
+      if (e == nullptr)
+        return {eof ? filter::Frame::stop : filter::Frame::more, n};
       i = static_cast<std::size_t>(static_cast<const char*>(e) - p) + 1;
       skip_ = 2;
     }

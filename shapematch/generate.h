@@ -4,8 +4,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,10 +18,12 @@
 namespace shapematch {
 
 inline constexpr filter::Profile kProfiles[] = {
-    {"small", "pairs of up to 5 segments near the origin, matching or not "
-              "(100 pairs)"},
-    {"random", "random figures up to the knobs, half of them against a "
-               "turned copy (20 pairs)"},
+    {"small",
+     "pairs of up to 5 segments near the origin, matching or not "
+     "(100 pairs)"},
+    {"random",
+     "random figures up to the knobs, half of them against a "
+     "turned copy (20 pairs)"},
     {"edge",
      "no segment, one, segments ending at (0, 0), the extreme coordinates, "
      "other letters, a Q inside a pair, 1000 segments"},
@@ -38,13 +40,15 @@ inline constexpr filter::Profile kProfiles[] = {
     {"groups",
      "the eight symmetries of a vector far from the origin: as many groups of "
      "nearly equal values as a matching figure can have (22 pairs)"},
-    {"tiny", "figures of --segments segments (default 0): the cost of a pair "
-             "itself (2000000 pairs)"},
+    {"tiny",
+     "figures of --segments segments (default 0): the cost of a pair "
+     "itself (2000000 pairs)"},
 };
 
 inline constexpr filter::Knob kKnobs[] = {
-    {"segments", "segments of a figure at most (max, matching, unordered, "
-                 "collinear, groups, tiny: exactly; matching: a multiple of 8)",
+    {"segments",
+     "segments of a figure at most (max, matching, unordered, "
+     "collinear, groups, tiny: exactly; matching: a multiple of 8)",
      0, 1000},
     {"span", "coordinates lie within -span..span", 1, INT32_MAX},
 };
@@ -85,8 +89,9 @@ inline Figure turned(Figure f, int q, bool mirror) {
 
 inline void shuffle(Figure& f, filter::Random& r) {
   for (std::size_t i = f.size(); i > 1; --i) {
-    std::swap(f[i - 1], f[static_cast<std::size_t>(
-                            r.between(0, static_cast<int64_t>(i) - 1))]);
+    std::swap(
+        f[i - 1],
+        f[static_cast<std::size_t>(r.between(0, static_cast<int64_t>(i) - 1))]);
   }
 }
 
@@ -129,7 +134,8 @@ inline Figure collinear(filter::Random& r, int64_t n, int64_t span, int64_t x,
   Figure f;
   for (int64_t i = 0; i < n; ++i) {
     auto [a, b] = ways[i % 8];
-    int64_t len = r.between(1, std::max<int64_t>(1, span / (std::abs(x) + std::abs(y))));
+    int64_t len =
+        r.between(1, std::max<int64_t>(1, span / (std::abs(x) + std::abs(y))));
     f.emplace_back(a * len, b * len);
   }
   return f;
@@ -171,11 +177,11 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
     int64_t span = g.knob("span", small ? 5 : 1000000);
     for (int64_t i = g.count(small ? 100 : 20); i > 0; --i) {
       int64_t n = r.between(0, most);
-      gen::Figure a = r.chance(1, 3)
-                          ? gen::orbit(r.between(1, std::min<int64_t>(span, 50)),
-                                       r.between(0, std::min<int64_t>(span, 50)),
-                                       n)
-                          : gen::random_figure(r, n, span);
+      gen::Figure a =
+          r.chance(1, 3)
+              ? gen::orbit(r.between(1, std::min<int64_t>(span, 50)),
+                           r.between(0, std::min<int64_t>(span, 50)), n)
+              : gen::random_figure(r, n, span);
       gen::Figure b;
       if (r.chance(1, 2)) {
         b = gen::copy(a, r);
@@ -186,10 +192,11 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
       pair(a, b, true);
     }
   } else if (p == "edge") {
-    filter::fixed_first(gen::kEdge, g.count(std::size(gen::kEdge) + 1), out, [&] {
-      gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
-      pair(a, gen::copy(a, r), false);
-    });
+    filter::fixed_first(
+        gen::kEdge, g.count(std::size(gen::kEdge) + 1), out, [&] {
+          gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
+          pair(a, gen::copy(a, r), false);
+        });
   } else if (p == "max") {
     int64_t n = g.knob("segments", 1000), span = g.knob("span", INT32_MAX);
     for (int64_t i = g.count(4); i > 0; --i) {
@@ -201,9 +208,10 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
     bool groups = p == "groups";
     int64_t n = g.knob("segments", 1000);
     if (!groups && n % 8 != 0) {
-      throw filter::Unmet{"--segments=" + std::to_string(n) +
-                          " is not a multiple of 8 (a figure is whole orbits of the "
-                          "eight symmetries)"};
+      throw filter::Unmet{
+          "--segments=" + std::to_string(n) +
+          " is not a multiple of 8 (a figure is whole orbits of the "
+          "eight symmetries)"};
     }
     int64_t span = g.knob("span", groups ? 1000000000 : 50);
     for (int64_t i = g.count(groups ? 22 : 20); i > 0; --i) {
@@ -226,7 +234,8 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
       int64_t x = r.between(1, 9), y = r.chance(1, 4) ? 0 : r.between(1, 9);
       gen::Figure a = gen::collinear(r, n, span, x, y);
       gen::Figure b = gen::copy(a, r);
-      if (r.chance(1, 8) && !b.empty()) b.back().first += 1;  // now and then not
+      if (r.chance(1, 8) && !b.empty())
+        b.back().first += 1;  // now and then not
       pair(a, b, false);
     }
   } else if (p == "tiny") {

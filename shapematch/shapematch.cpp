@@ -35,14 +35,16 @@ class Reader {
   bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     int ch = in.get();
     if (ch < 0) {
-      if (strict) filter::fail(in.here(), "input ends without the terminator Q");
+      if (strict)
+        filter::fail(in.here(), "input ends without the terminator Q");
       return false;
     }
     first_line_ = in.line();
     if (ch == 'Q') {
       if (strict) {
         line_end(in, "after Q", true);
-        if (in.peek() >= 0) filter::fail(in.here(), "text after the terminator");
+        if (in.peek() >= 0)
+          filter::fail(in.here(), "text after the terminator");
       }
       return false;
     }
@@ -142,8 +144,9 @@ class Reader {
   [[noreturn]] void ended(filter::Scanner& in, const char* what) const {
     std::string line = what;
     if (lf_) {
-      line += "; after E two characters are dropped (CR LF), and here a "
-              "line ends in LF alone: the likely cause";
+      line +=
+          "; after E two characters are dropped (CR LF), and here a "
+          "line ends in LF alone: the likely cause";
     }
     filter::fail(in.here(), line);
   }
@@ -178,7 +181,8 @@ class Reader {
   }
 
   // The CR LF that ends a line of a well-made file; last: the input's last.
-  void line_end(filter::Scanner& in, const char* where, bool last = false) const {
+  void line_end(filter::Scanner& in, const char* where,
+                bool last = false) const {
     filter::Where at = in.here();
     int first = in.get();
     if (first == '\r' && in.get() == '\n') return;
@@ -186,12 +190,13 @@ class Reader {
       if (last) filter::fail(at, "the last line has no line end");
       ended(in, "input ends inside a figure");
     }
-    filter::fail(at, first == '\n' ? std::string("a line ends in LF, not CR LF, ") + where
-                                   : std::string("expected CR LF ") + where);
+    filter::fail(at, first == '\n'
+                         ? std::string("a line ends in LF, not CR LF, ") + where
+                         : std::string("expected CR LF ") + where);
   }
 
-  static void append(filter::Words<int32_t>& words, const int* xs, const int* ys,
-                     int n) {
+  static void append(filter::Words<int32_t>& words, const int* xs,
+                     const int* ys, int n) {
     words.push_back(n);
     for (int i = 1; i < n; i += 2) {
       words.push_back(xs[i]);
@@ -211,9 +216,9 @@ class Reader {
     out.put(end);
   }
 
-  bool lf_ = false;              // a line end of LF alone followed an "E"
-  int64_t first_line_ = 0;       // explain: the line of the pair's first letter
-  std::vector<int64_t> lines_;   // and of the second figure's "L" commands
+  bool lf_ = false;             // a line end of LF alone followed an "E"
+  int64_t first_line_ = 0;      // explain: the line of the pair's first letter
+  std::vector<int64_t> lines_;  // and of the second figure's "L" commands
 };
 
 // dlzka is the length between two points. The differences are formed in 64
@@ -353,11 +358,13 @@ class Worker {
     signature(p, ua);
     // The texts are made once, for the segment and position that decide.
     auto segment = [&](int ref) {
-      return "segment " + std::to_string(ref / 2 + 1) + " of the second figure (line " +
+      return "segment " + std::to_string(ref / 2 + 1) +
+             " of the second figure (line " +
              std::to_string(Reader::line(lines + ref)) + ")";
     };
     auto position = [&](std::size_t k) {
-      return "position " + std::to_string(k + 1) + " of " + std::to_string(ua.size());
+      return "position " + std::to_string(k + 1) + " of " +
+             std::to_string(ua.size());
     };
     double most = -1;
     int most_ref = 0;
@@ -367,9 +374,9 @@ class Worker {
       for (std::size_t k = 0; k < ua.size(); ++k) {
         double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
         if (d > 1e-11) {
-          return segment(ref) + " misses the reference at " + position(k) + ": " +
-                 num(ub[k]) + " against " + num(ua[k]) + ", " + num(d, "%.3g") +
-                 " apart";
+          return segment(ref) + " misses the reference at " + position(k) +
+                 ": " + num(ub[k]) + " against " + num(ua[k]) + ", " +
+                 num(d, "%.3g") + " apart";
         }
         if (d > most) {
           most = d;
@@ -380,7 +387,8 @@ class Worker {
     }
     if (most < 0) return "every segment matches: no number meets a number";
     return "every segment matches the reference; the largest difference is " +
-           num(most, "%.3g") + " (" + segment(most_ref) + ", " + position(most_k) + ")";
+           num(most, "%.3g") + " (" + segment(most_ref) + ", " +
+           position(most_k) + ")";
   }
 
   std::string_view verdict(std::span<const int32_t> first,
@@ -418,8 +426,8 @@ constexpr char kAbout[] =
     "YES or NO per pair.\n";
 
 struct Shapematch {
-  static constexpr filter::About about{"shapematch", kAbout, shapematch::kProfiles,
-                                             shapematch::kKnobs};
+  static constexpr filter::About about{
+      "shapematch", kAbout, shapematch::kProfiles, shapematch::kKnobs};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   double mib = static_cast<double>(Budget::kMiB);
-  double base = static_cast<double>(Budget::bound(1) - (Budget::bound(2) - Budget::bound(1))) / mib;
+  double base = static_cast<double>(Budget::bound(1) -
+                                    (Budget::bound(2) - Budget::bound(1))) /
+                mib;
   double per = static_cast<double>(Budget::bound(2) - Budget::bound(1)) / mib;
   std::printf("%.1f MiB and %.2f MiB a job\n", base, per);
   return 0;

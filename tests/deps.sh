@@ -2,10 +2,10 @@
 # Installs from Debian's packages what the tests need beyond the compiler,
 # CMake, GoogleTest and python3: GNU parallel (the --frame tests), groff (the
 # manual pages), dpkg-dev (the package's dependencies), lintian (the
-# package's check), strace (one write per line of standard error), and
-# openssh-server, openssh-client and rsync (the
-# recipe across hosts, over an sshd of the test's own). Does nothing when
-# all are there.
+# package's check), strace (one write per line of standard error),
+# clang-format (CI's formatting check), and openssh-server, openssh-client
+# and rsync (the recipe across hosts, over an sshd of the test's own). Does
+# nothing when all are there.
 set -euo pipefail
 need=()
 command -v parallel >/dev/null || need+=(parallel)
@@ -13,6 +13,7 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
 command -v strace >/dev/null || need+=(strace)
+command -v clang-format >/dev/null || need+=(clang-format)
 # The recipe across hosts: its own sshd on loopback, ssh, rsync.
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
 command -v ssh >/dev/null || need+=(openssh-client)

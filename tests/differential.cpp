@@ -79,7 +79,8 @@ void checks_of_many_cases() {
         differential::Scenario s;
         s.jobs = jobs;
         s.check = at + static_cast<int>(seed);
-        s.inputs = {{Kind::valid, "one", text, {}}, {Kind::valid, "two", more, {61}}};
+        s.inputs = {{Kind::valid, "one", text, {}},
+                    {Kind::valid, "two", more, {61}}};
         differential::check<FILTER>(s);
       }
     }
@@ -94,7 +95,8 @@ void budget_under_a_slow_reader() {
   class Slow final : public filter::Sink {
    public:
     int write(const char* s, std::size_t n) override {
-      if (writes_++ < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (writes_++ < 40)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       text.append(s, n);
       return 0;
     }
@@ -132,9 +134,12 @@ void budget_under_a_slow_reader() {
     Slow many, err;
     int status = filter::run<FILTER>(o, inputs, many, err);
     if (status != 0 || many.text != one.text || b.peak() > b.bound()) {
-      std::fprintf(stderr, "differential: read slowly at -j%d: status %d, %s answers, peak %zu "
-                   "of a bound of %zu\n", jobs, status, many.text == one.text ? "the same" : "other",
-                   b.peak(), b.bound());
+      std::fprintf(
+          stderr,
+          "differential: read slowly at -j%d: status %d, %s answers, peak %zu "
+          "of a bound of %zu\n",
+          jobs, status, many.text == one.text ? "the same" : "other", b.peak(),
+          b.bound());
       std::abort();
     }
   }
@@ -155,9 +160,11 @@ int main(int argc, char** argv) {
     differential::check<FILTER>(
         differential::decode<FILTER>(bytes.data(), bytes.size()));
   }
-  std::printf("differential: %lld runs agree; %lld inputs read on the one-thread path from "
-              "where the framer stopped\n",
-              static_cast<long long>(differential::runs),
-              static_cast<long long>(differential::unframed));
+  std::printf(
+      "differential: %lld runs agree; %lld inputs read on the one-thread path "
+      "from "
+      "where the framer stopped\n",
+      static_cast<long long>(differential::runs),
+      static_cast<long long>(differential::unframed));
   return 0;
 }

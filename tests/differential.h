@@ -2,8 +2,8 @@
 // answered by the threaded path and by one thread, which must agree byte
 // for byte, standard error line for line, and in the exit status; for
 // valid inputs, both must also give the answers of the plain program in
-// bench/plain (PLAIN_SOURCE, run in this process). Used by the ctest program (fixed seeds) and by the libFuzzer
-// target (coverage-guided bytes).
+// bench/plain (PLAIN_SOURCE, run in this process). Used by the ctest program
+// (fixed seeds) and by the libFuzzer target (coverage-guided bytes).
 //
 // A run is a list of inputs, each arriving in pieces of chosen sizes (every
 // piece ends a batch, as a pipe that runs dry does): generated valid ones,
@@ -58,7 +58,7 @@ class Bytes {
 };
 
 enum class Kind { valid, cut, bad, missing, empty, raw };
-constexpr const char* kKindNames[] = {"valid", "cut",   "bad",
+constexpr const char* kKindNames[] = {"valid",   "cut",   "bad",
                                       "missing", "empty", "raw"};
 
 struct Input {
@@ -115,7 +115,8 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
   o.strict = strict;
   static const filter::Tuning every = [] {
     filter::Tuning t;
-    t.every_job = true;  // the threads asked for, on a machine of few processors too
+    t.every_job =
+        true;  // the threads asked for, on a machine of few processors too
     t.unframed = &unframed;
     return t;
   }();
@@ -157,12 +158,16 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
   if (at < a.out.size() || at < b.out.size()) {
     std::size_t from = at > 200 ? at - 200 : 0;
     std::fprintf(stderr, "  around the difference:\n%s\n  against:\n%s\n",
-                 a.out.substr(from, 400).c_str(), b.out.substr(from, 400).c_str());
+                 a.out.substr(from, 400).c_str(),
+                 b.out.substr(from, 400).c_str());
   }
   if (a.out.size() + b.out.size() < 4000) {
-    std::fprintf(stderr, "  standard output:\n%s  against:\n%s", a.out.c_str(), b.out.c_str());
+    std::fprintf(stderr, "  standard output:\n%s  against:\n%s", a.out.c_str(),
+                 b.out.c_str());
     for (const Input& in : s.inputs) {
-      if (in.text.size() < 2000) std::fprintf(stderr, "  input %s:\n%s", in.name.c_str(), in.text.c_str());
+      if (in.text.size() < 2000)
+        std::fprintf(stderr, "  input %s:\n%s", in.name.c_str(),
+                     in.text.c_str());
     }
   }
   std::abort();
@@ -194,7 +199,8 @@ void check(const Scenario& s) {
     Result p{{}, {}, 0};
     for (const Input& in : s.inputs) p.out += plain::answers(in.text);
     p.both = p.out;
-    if (p.out != one.out) differ("one job against the plain program", s, one, p);
+    if (p.out != one.out)
+      differ("one job against the plain program", s, one, p);
   }
   if (s.explain) {
     Result a = answer<F>(s.inputs, 1, false, true);
@@ -225,10 +231,12 @@ void check(const Scenario& s) {
     // Generated inputs are well made: --strict reports the same.
     bool made = true;
     for (const Input& in : s.inputs) made = made && in.kind == Kind::valid;
-    Result strict = made ? answer<F>(s.inputs, s.jobs, false, false, &name, true) : b;
+    Result strict =
+        made ? answer<F>(s.inputs, s.jobs, false, false, &name, true) : b;
     unlink(path);
     if (!(a == b)) differ("--check: jobs against one job", s, b, a);
-    if (!(strict == b)) differ("--strict --check against --check", s, strict, b);
+    if (!(strict == b))
+      differ("--strict --check against --check", s, strict, b);
     bool same = answers == one.out;
     if (one.status == 0 && a.status != (same ? 0 : 1))
       differ("--check of valid input", s, a, one);
@@ -268,7 +276,7 @@ std::string generated(uint32_t seed, unsigned size) {
 }
 
 // Tokens that break every format somewhere.
-constexpr std::string_view kBad[] = {"x", "99999999999", "-", "+ 1",
+constexpr std::string_view kBad[] = {"x",    "99999999999", "-",   "+ 1",
                                      "\x01", "-2147483649", "9999"};
 
 template <class F>

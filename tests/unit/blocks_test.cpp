@@ -44,7 +44,8 @@ TEST(Blocks, HoldsNoMoreThanInUse) {
 // keeps its contents.
 TEST(Blocks, VectorsGrowThroughBlocks) {
   filter::Words<uint16_t> w;
-  for (uint32_t i = 0; i < (5u << 20); ++i) w.push_back(static_cast<uint16_t>(i * 7));
+  for (uint32_t i = 0; i < (5u << 20); ++i)
+    w.push_back(static_cast<uint16_t>(i * 7));
   for (uint32_t i = 0; i < (5u << 20); i += 4099) {
     ASSERT_EQ(w[i], static_cast<uint16_t>(i * 7)) << i;
   }

@@ -26,9 +26,11 @@ TEST_P(Bytes, ClassesAndLineEndsAsThePlainLoop) {
   std::string block(64, ' ');
   for (int v = 0; v < 256; ++v) {
     for (int at = 0; at < 64; ++at) {
-      for (char& c : block) c = static_cast<char>(rng() % 4 == 0 ? rng() : "0 \n-"[rng() % 4]);
+      for (char& c : block)
+        c = static_cast<char>(rng() % 4 == 0 ? rng() : "0 \n-"[rng() % 4]);
       block[static_cast<std::size_t>(at)] = static_cast<char>(v);
-      bytes::Classes a = k->classify(block.data()), b = bytes::classify_plain(block.data());
+      bytes::Classes a = k->classify(block.data()),
+                     b = bytes::classify_plain(block.data());
       ASSERT_EQ(a.ws, b.ws) << v << " at " << at;
       ASSERT_EQ(a.digit, b.digit) << v << " at " << at;
       ASSERT_EQ(a.sign, b.sign) << v << " at " << at;
@@ -49,12 +51,16 @@ INSTANTIATE_KERNEL_SETS(Bytes);
 std::size_t plain_end(const std::string& text, int k) {
   std::size_t i = 0;
   for (int n = 0; n < k; ++n) {
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() &&
+           (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+      ++i;
     if (i == text.size()) return std::string::npos;
     if (text[i] == '-' || text[i] == '+') ++i;
-    if (i == text.size() || text[i] < '0' || text[i] > '9') return std::string::npos;
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+      return std::string::npos;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i < text.size() && text[i] != ' ' && !(text[i] >= '\t' && text[i] <= '\r'))
+    if (i < text.size() && text[i] != ' ' &&
+        !(text[i] >= '\t' && text[i] <= '\r'))
       return std::string::npos;
   }
   return i;
@@ -79,7 +85,8 @@ TEST_P(Counting, EndsWhereTheReaderDoes) {
       text += blanks[rng() % 6];
       if (rng() % 10 == 0) text += rng() % 2 ? "-" : "+";
       int digits = 1 + static_cast<int>(rng() % (rng() % 8 == 0 ? 40 : 5));
-      for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + rng() % 10);
+      for (int d = 0; d < digits; ++d)
+        text += static_cast<char>('0' + rng() % 10);
       if (rng() % 200 == 0) text += "x-+\x01"[rng() % 4];
     }
     text += " ";

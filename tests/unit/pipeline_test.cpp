@@ -3,8 +3,6 @@
 // answered with the sum so far. A number -1 waits at a gate the test
 // opens; a number above 1000 writes that many dots after its sum. Every run
 // has a time limit: a stall fails the test instead of hanging it.
-#include "common/filter.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/filter.h"
 
 namespace {
 
@@ -61,10 +61,12 @@ class SumReader {
     filter::Got got = filter::required(in, v);
     if (left_ == 0) {
       if (got == filter::Got::end || v == 0) return false;
-      if (v < 1 || v > 100000) filter::fail(in.token(), "count outside 1..100000");
+      if (v < 1 || v > 100000)
+        filter::fail(in.token(), "count outside 1..100000");
       left_ = v;
     } else {
-      if (got == filter::Got::end) filter::fail(in.here(), "input ends inside a case");
+      if (got == filter::Got::end)
+        filter::fail(in.here(), "input ends inside a case");
       --left_;
     }
     words.push_back(v);
@@ -103,7 +105,9 @@ class SumWorker {
 };
 
 struct SumRule {
-  static int64_t body(const int64_t (&h)[1]) { return h[0] >= 1 && h[0] <= 100000 ? h[0] : -1; }
+  static int64_t body(const int64_t (&h)[1]) {
+    return h[0] >= 1 && h[0] <= 100000 ? h[0] : -1;
+  }
 };
 
 struct Sums {
@@ -150,8 +154,8 @@ struct Outcome {
 
 // Runs the filter on text (or on descriptor fd) with jobs and tuning,
 // within a time limit; a run that does not end aborts the test binary.
-Outcome run(const std::string& text, int jobs, filter::Tuning t, filter::Sink* out = nullptr,
-        int fd = -1) {
+Outcome run(const std::string& text, int jobs, filter::Tuning t,
+            filter::Sink* out = nullptr, int fd = -1) {
   auto result = std::async(std::launch::async, [=]() mutable {
     filter::Options o;
     o.jobs = jobs;
@@ -184,10 +188,12 @@ std::string cases(const std::vector<std::string>& each) {
   return s + "0\n";
 }
 
-std::string expected(const std::vector<int64_t>& sums, const std::vector<int>& dots) {
+std::string expected(const std::vector<int64_t>& sums,
+                     const std::vector<int>& dots) {
   std::string s;
   for (std::size_t i = 0; i < sums.size(); ++i)
-    s += std::to_string(sums[i]) + std::string(static_cast<std::size_t>(dots[i]), '.') + "\n";
+    s += std::to_string(sums[i]) +
+         std::string(static_cast<std::size_t>(dots[i]), '.') + "\n";
   return s;
 }
 
@@ -277,13 +283,15 @@ TEST(Pipeline, StopWhileTheReaderWaitsForInput) {
     int p[2];
     ASSERT_EQ(pipe2(p, flags), 0);
     std::string one = "1 7\n1 8\n";
-    ASSERT_EQ(write(p[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+    ASSERT_EQ(write(p[1], one.data(), one.size()),
+              static_cast<ssize_t>(one.size()));
     Broken out(EPIPE);
     Outcome r = run("", 3, {}, &out, p[0]);
     close(p[1]);
     close(p[0]);
     EXPECT_EQ(r.status, 1) << flags;
-    EXPECT_EQ(r.err, "sums: cannot write standard output: Broken pipe\n") << flags;
+    EXPECT_EQ(r.err, "sums: cannot write standard output: Broken pipe\n")
+        << flags;
   }
 }
 
@@ -338,12 +346,15 @@ TEST(Pipeline, AnswersHandedOnBeforeAWaitStayAsTheyWere) {
   rest += "\n0\n";
   std::string want = "-1\n";
   int64_t sum = 0;
-  for (int k = 0; k < 30000; ++k) want += std::to_string(sum += k % 9 + 1) + "\n";
+  for (int k = 0; k < 30000; ++k)
+    want += std::to_string(sum += k % 9 + 1) + "\n";
   std::thread feeder([&] {
-    ASSERT_EQ(write(p[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(write(p[1], first.data(), first.size()),
+              static_cast<ssize_t>(first.size()));
     gate.await(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(write(p[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ASSERT_EQ(write(p[1], rest.data(), rest.size()),
+              static_cast<ssize_t>(rest.size()));
     close(p[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     gate.let_through();
@@ -376,7 +387,8 @@ TEST(Pipeline, ThreadsThatCannotStart) {
   filter::Tuning t;
   t.spawn = spawn;
   t.job_input = 32;
-  for (auto [first, from] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 3}}) {
+  for (auto [first, from] :
+       {std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 3}}) {
     starts = 0;
     fail_first = first;  // the writer starts first
     fail_from = from;    // and the workers after it

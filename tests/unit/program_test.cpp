@@ -142,7 +142,8 @@ TEST_P(Solver, PivotOnlyMovesOnStrictlyGreaterMagnitude) {
 // Every compilation gives the bits of the plain x86-64 one on random
 // systems, NaN and infinities included (singular systems).
 TEST_P(Solver, SameBitsAsPlainX86) {
-  if (k == &lanes::kKernels[0]) GTEST_SKIP() << "the plain set is the reference itself";
+  if (k == &lanes::kKernels[0])
+    GTEST_SKIP() << "the plain set is the reference itself";
   std::mt19937_64 gen(11);
   const lanes::Kernels& plain = lanes::kKernels[0];
   for (int round = 0; round < 2000; ++round) {

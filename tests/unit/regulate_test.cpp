@@ -46,7 +46,8 @@ TEST(ForestProperties, JoinsAgreeWithAPlainSearch) {
     w->N = n;
     w->C = 2;
     w->reset();
-    std::vector<std::vector<std::vector<int>>> next(3, std::vector<std::vector<int>>(n));
+    std::vector<std::vector<std::vector<int>>> next(
+        3, std::vector<std::vector<int>>(n));
     auto connected = [&](int j, int a, int b) {
       std::vector<bool> seen(n);
       std::vector<int> todo = {a};

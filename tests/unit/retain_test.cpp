@@ -23,9 +23,11 @@ TEST(Retained, SpillStaysAtWhatIsLive) {
   for (int k = 1; k <= 12; ++k) {
     uint64_t from = kept.size();
     kept.begin_case(k, from, 1, nullptr);
-    for (int b = 0; b < 3; ++b) kept.append(block_of(static_cast<char>('a' + k)).data(), kB);
+    for (int b = 0; b < 3; ++b)
+      kept.append(block_of(static_cast<char>('a' + k)).data(), kB);
     kept.end_case(k, kept.size());
-    EXPECT_EQ(kept.bytes(from, from + 3), std::string(3, static_cast<char>('a' + k)));
+    EXPECT_EQ(kept.bytes(from, from + 3),
+              std::string(3, static_cast<char>('a' + k)));
     EXPECT_LE(kept.spilled(), 3 * kB) << "case " << k;
     kept.compared(k);
   }

@@ -54,8 +54,8 @@ std::string walk(Scanner& s, Rows rows = Rows::none, bool places = false) {
     step << '@' << s.token_line() << ' ';
     if (places && got != Got::number) {
       filter::Where t = s.token(), h = s.here();
-      step << "t" << t.line << ':' << t.column << ":'" << t.found << "' h" << h.line << ':'
-           << h.column << ":'" << h.found << "' ";
+      step << "t" << t.line << ':' << t.column << ":'" << t.found << "' h"
+           << h.line << ':' << h.column << ":'" << h.found << "' ";
     }
     seen += step.str();
     if (got == Got::number) continue;
@@ -113,7 +113,8 @@ TEST(Scanner, PlacesAndTokensWhateverThePieces) {
   for (const std::string& text : texts) {
     const std::string whole = walk(text, {}, Rows::none, true);
     for (std::size_t k = 1; k <= text.size(); ++k) {
-      ASSERT_EQ(walk(text, {k}, Rows::none, true), whole) << "pieces of " << k << ": " << text;
+      ASSERT_EQ(walk(text, {k}, Rows::none, true), whole)
+          << "pieces of " << k << ": " << text;
     }
     ASSERT_EQ(walk(text, {1, 2, 3}, Rows::none, true), whole) << text;
   }

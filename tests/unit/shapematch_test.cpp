@@ -197,7 +197,8 @@ TEST_P(Kernels, SortAgreesWithLessThan) {
 // The angle values have the bits of the plain x86-64 compilation,
 // coordinates at the extremes included.
 TEST_P(Kernels, ValuesSameBitsAsPlainX86) {
-  if (k == &lanes::kKernels[0]) GTEST_SKIP() << "the plain set is the reference itself";
+  if (k == &lanes::kKernels[0])
+    GTEST_SKIP() << "the plain set is the reference itself";
   std::mt19937_64 gen(9);
   auto e = std::make_unique<Ends>();
   for (int round = 0; round < 200; ++round) {
