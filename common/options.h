@@ -85,6 +85,20 @@ inline std::string wrapped(std::string term, std::string_view what) {
   return out;
 }
 
+// --list-profiles: "profile NAME WHAT" for each profile, then "knob NAME
+// LEAST MOST WHAT" for each knob, a line each, the fields separated by tabs.
+inline std::string listing(const About& about) {
+  std::string text;
+  for (const Profile& p : about.profiles) {
+    text += std::string("profile\t") + p.name + "\t" + p.help + "\n";
+  }
+  for (const Knob& k : about.knobs) {
+    text += std::string("knob\t") + k.name + "\t" + std::to_string(k.least) +
+            "\t" + std::to_string(k.most) + "\t" + k.help + "\n";
+  }
+  return text;
+}
+
 inline std::string usage(const About& about) {
   std::string p = about.name;
   std::string text =
@@ -120,6 +134,8 @@ inline std::string usage(const About& about) {
     text += wrapped("        " + std::string(pr.name), pr.help);
   }
   text +=
+      "      --list-profiles  list the profiles and knobs that --generate=\n"
+      "                       takes, a line each, fields separated by tabs\n"
       "  -h, --help           show this help and exit\n"
       "      --version        show the version and exit\n"
       "\n"
@@ -206,6 +222,7 @@ enum : int {
   kSeed,
   kCases,
   kVersion,
+  kListProfiles,
   kKnob  // and on, one per knob
 };
 
@@ -230,6 +247,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
       {"cases", required_argument, nullptr, kCases},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
+      {"list-profiles", no_argument, nullptr, kListProfiles},
   };
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
@@ -301,6 +319,9 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
       case kVersion:  // acted on at once, as --help
         if (!kernel_set(name)) return 2;
         text = version(about);
+        return 0;
+      case kListProfiles:  // for scripts and the completion, not --help
+        text = listing(about);
         return 0;
       case ':':
         return refuse(name, "option '" + given + "' needs a value");

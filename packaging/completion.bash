@@ -1,5 +1,6 @@
 # Bash completion of regulate, shapematch and program: their options as
-# --help lists them, the profiles of --generate, and files. Installed once
+# --help lists them, the profiles and knobs of --generate as
+# --list-profiles lists them, and files. Installed once
 # per filter name, so that bash-completion loads it on first use.
 _cable_filters() {
   local cmd=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
@@ -12,20 +13,25 @@ _cable_filters() {
   elif [[ $prev == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD - 2]:-}
   fi
-  local help
+  local help listed
   help=$("$cmd" --help 2>/dev/null)
+  listed=$("$cmd" --list-profiles 2>/dev/null)
   case $prev in
     --generate)
-      COMPREPLY=($(compgen -W "$(sed -n '/PROFILE is one of:/,/--help/s/^        \([a-z][a-z]*\) .*/\1/p' \
-        <<<"$help")" -- "$cur"))
+      COMPREPLY=($(compgen -W "$(awk -F '\t' '$1 == "profile" { print $2 }' <<<"$listed")" \
+        -- "$cur"))
       return ;;
     --check | --save-case)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    -j | --jobs | --seed | --cases | --cities | --companies | --cables | --requests | \
-      --segments | --span | --pairs)
+    -j | --jobs | --seed | --cases)
       return ;;
   esac
+  # A knob's value is a number: nothing to offer.
+  if [[ $prev == --?* ]] && awk -F '\t' -v k="${prev#--}" \
+    '$1 == "knob" && $2 == k { found = 1 } END { exit !found }' <<<"$listed"; then
+    return
+  fi
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(grep -o -- '--[a-z][a-z-]*=\{0,1\}' <<<"$help" | sort -u)" -- "$cur"))
     [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null

@@ -35,9 +35,9 @@ inline constexpr filter::Profile kProfiles[] = {
 inline constexpr filter::Knob kKnobs[] = {
     {"cities", "cities of a case at most (max: exactly)", 1, 8080},
     {"companies", "companies of a case at most (max: exactly)", 1, 110},
-    {"cables", "cable lines of a case at most (max: exactly)", 0,
+    {"cables", "cable lines of a case at most (max, cluster: exactly)", 0,
      INT32_MAX / 2},
-    {"requests", "request lines of a case at most (max: exactly)", 0,
+    {"requests", "request lines of a case at most (max, cluster: exactly)", 0,
      INT32_MAX / 2},
 };
 

@@ -10,7 +10,6 @@
 - max reaches the limits of the format; a knob said to be exact is.
 """
 import hashlib
-import re
 import subprocess
 import sys
 
@@ -44,9 +43,9 @@ def fail(what):
 
 
 def profiles(binary):
-    text = subprocess.run([binary, "--help"], capture_output=True, check=True).stdout.decode()
-    block = text.split("PROFILE is one of:\n", 1)[1]
-    return [m.group(1) for m in re.finditer(r"^ {8}([a-z]+) ", block, re.M)]
+    text = subprocess.run([binary, "--list-profiles"], capture_output=True,
+                          check=True).stdout.decode()
+    return [line.split("\t")[1] for line in text.splitlines() if line.startswith("profile\t")]
 
 
 def generate(binary, profile, seed, cases, knobs=()):

@@ -58,6 +58,13 @@ if [ "$what" = install ]; then
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
       echo "${COMPREPLY[*]}"' _ "$comp" "$p" --generate=ed)
     [ "$got" = "edge" ] || fail "completion of $p --generate=ed: '$got'"
+    # A knob takes a number: neither files nor anything else is offered.
+    knob=$("$tmp/p/bin/$p" --list-profiles | awk -F '\t' '$1 == "knob" { print $2; exit }')
+    got=$(cd "$tmp" && PATH=$tmp/p/bin:$PATH bash -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
+      echo "${COMPREPLY[*]}"' _ "$comp" "$p" "--$knob=")
+    [ -n "$knob" ] && [ -z "$got" ] || fail "completion of $p --$knob=: '$got'"
   done
   exit 0
 fi
