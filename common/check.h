@@ -423,8 +423,9 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
   Replay r(d.at);
   if (have) replay<F>(kept, k, strict, r);
   std::string what = "case " + std::to_string(d.case_no);
-  if (F::about.name == std::string_view("regulate")) {
-    what += r.answer > 0 ? ", request " + std::to_string(r.answer)
+  if (F::about.part != nullptr) {
+    what += r.answer > 0 ? ", " + std::string(F::about.part) + " " +
+                               std::to_string(r.answer)
                          : ", the empty line after its answers";
   }
   // The expected line as ANSWERS has it: where it began in an earlier

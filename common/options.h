@@ -33,6 +33,9 @@ struct About {
   const char* text;
   std::span<const Profile> profiles;
   std::span<const Knob> knobs;
+  // What each answer of a case answers, for a check's report ("request");
+  // null where the answers of a case are not told apart.
+  const char* part;
 };
 
 struct Tuning;

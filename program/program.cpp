@@ -384,7 +384,7 @@ constexpr char kAbout[] =
 
 struct Program {
   static constexpr filter::About about{"program", kAbout, program::kProfiles,
-                                       program::kKnobs};
+                                       program::kKnobs, nullptr};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

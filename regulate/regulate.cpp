@@ -442,7 +442,7 @@ constexpr char kAbout[] =
 
 struct Regulate {
   static constexpr filter::About about{"regulate", kAbout, regulate::kProfiles,
-                                       regulate::kKnobs};
+                                       regulate::kKnobs, "request"};
   using Word = uint16_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

@@ -427,7 +427,7 @@ constexpr char kAbout[] =
 
 struct Shapematch {
   static constexpr filter::About about{
-      "shapematch", kAbout, shapematch::kProfiles, shapematch::kKnobs};
+      "shapematch", kAbout, shapematch::kProfiles, shapematch::kKnobs, nullptr};
   using Word = int32_t;
   using Reader = ::Reader;
   using Worker = ::Worker;

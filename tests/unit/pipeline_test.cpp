@@ -111,7 +111,7 @@ struct SumRule {
 };
 
 struct Sums {
-  static constexpr filter::About about{"sums", "Sums.\n", {}, {}};
+  static constexpr filter::About about{"sums", "Sums.\n", {}, {}, nullptr};
   using Word = int32_t;
   using Reader = SumReader;
   using Worker = SumWorker;
