@@ -70,6 +70,13 @@ class Faults {
     stop_.store(true, std::memory_order_relaxed);
   }
 
+  // Whether the run stops for a failed write alone: the input already read
+  // is still parsed, so that its bad input is said as one job would.
+  bool only_writes_failed() {
+    std::lock_guard lock(m_);
+    return write_err_ != 0 && !over_;
+  }
+
   // Whether the run is to stop reading and answering.
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
 

@@ -885,7 +885,11 @@ void Pipeline<F>::work(Lane& lane) {
     expect(j->seq > taken_, "a job taken out of order");
     taken_ = j->seq;
     j->lane = &lane;
-    if (!stopped_ && !j->cancelled && !tuning_.frame_only) {
+    // After a failed write alone, the jobs made are still parsed (their
+    // answers go nowhere): bad input already read is said, as one job says
+    // it before its first write.
+    if ((!stopped_ || faults_.only_writes_failed()) && !j->cancelled &&
+        !tuning_.frame_only) {
       lock.unlock();
       try {
         if (!in) in = std::make_unique<Scanner>(-1);
@@ -928,7 +932,9 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
     });
     j.waiting = false;
   }
-  if (stopped_ || j.cancelled) throw Stopped{};
+  if (j.cancelled) throw Stopped{};
+  if (stopped_ && (j.pulled == j.avail || !faults_.only_writes_failed()))
+    throw Stopped{};
   if (j.pulled == j.avail) {
     if (j.broken) throw Stopped{};  // a read failed: its line comes after
     return 0;
