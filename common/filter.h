@@ -360,13 +360,16 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
     for (const Source& src : inputs) {
       if (src.data == nullptr) named.push_back(src.name);
     }
-    std::string refused = guard(F::about.name, *o.check, o.save_case, named);
+    std::string refused =
+        o.check_fd >= 0 ? std::string()
+                        : guard(F::about.name, *o.check, o.save_case, named);
     if (!refused.empty()) {
       faults.fatal(refused);
       return faults.end();
     }
-    answers =
-        *o.check == "-" ? 0 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
+    answers = o.check_fd >= 0   ? dup(o.check_fd)
+              : *o.check == "-" ? 0
+                                : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
     if (answers < 0) {
       int err = errno;  // saved before the line's text is made
       faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +
@@ -479,6 +482,10 @@ inline void keep_standard_descriptors() {
   }
 }
 
+// --stress (stress.h), for a filter whose data can be shrunk.
+template <Filter F>
+int stress_main(const Options& o, Sink& out, Sink& err);
+
 // The process around a filter: its options, then its inputs.
 template <Filter F>
 int main(int argc, char** argv) {
@@ -498,6 +505,7 @@ int main(int argc, char** argv) {
       }
       return status;
     }
+    if (o.stress) return stress_main<F>(o, out, err);
     if (o.generate) return generate<F>(*o.generate, out, err);
     std::vector<Source> inputs;
     for (const std::string& file : o.files) inputs.push_back({file});

@@ -30,12 +30,24 @@ struct Generation {
   uint64_t seed = 1;
   int64_t cases = -1;                    // -1: the profile's own number
   std::map<std::string, int64_t> knobs;  // those given on the command line
+  // Below 1, every size and count is that part of what it would be, at
+  // least 1 (--stress starts tiny and grows).
+  double scale = 1;
 
   int64_t knob(const std::string& name, int64_t fallback) const {
     auto it = knobs.find(name);
-    return it == knobs.end() ? fallback : it->second;
+    return scaled(it == knobs.end() ? fallback : it->second);
   }
-  int64_t count(int64_t fallback) const { return cases < 0 ? fallback : cases; }
+  int64_t count(int64_t fallback) const {
+    return scaled(cases < 0 ? fallback : cases);
+  }
+
+ private:
+  int64_t scaled(int64_t n) const {
+    if (scale >= 1 || n <= 1) return n;
+    auto k = static_cast<int64_t>(static_cast<double>(n) * scale);
+    return k < 1 ? 1 : k;
+  }
 };
 
 // Knobs that a profile cannot honour, said before anything is written: a

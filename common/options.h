@@ -47,9 +47,15 @@ struct Options {
   bool explain = false;                  // a reason after every answer
   std::optional<std::string> check;      // compare the answers with this file
   std::optional<std::string> save_case;  // and save the first differing case
-  std::optional<Generation> generate;    // write test data instead
-  std::vector<std::string> files;        // the operands; none means "-"
-  const Tuning* tuning = nullptr;        // the tests': how the threads run
+  int check_fd = -1;  // --stress: the answers to check, open already
+  std::optional<Generation> generate;  // write test data instead
+  std::optional<std::string> stress;   // hunt with this command's answers
+  double time_limit = 10;              // --stress: seconds a run may take
+  int64_t runs = 0;                    // --stress: rounds at most; 0: 1000
+  double seconds = 0;                  // --stress: hunting time; 0: none
+  std::optional<std::string> keep;     // --stress: the failing cases' folder
+  std::vector<std::string> files;      // the operands; none means "-"
+  const Tuning* tuning = nullptr;      // the tests': how the threads run
 };
 
 constexpr int kMaxJobs = 1024;
@@ -137,6 +143,18 @@ inline std::string usage(const About& about) {
     text += wrapped("        " + std::string(pr.name), pr.help);
   }
   text +=
+      "      --stress=COMMAND hunt for an input on which COMMAND (run by\n"
+      "                       /bin/sh -c, the input on its standard input)\n"
+      "                       answers otherwise: rounds of --generate data\n"
+      "                       (default small) from --seed on, growing, on\n"
+      "                       every job; the first failure shrunk to a\n"
+      "                       minimal case and reported; with:\n"
+      "        --runs=N       rounds at most (default 1000)\n"
+      "        --time=SECONDS hunt for SECONDS at most\n"
+      "        --time-limit=SECONDS  a run's wall time at most (default 10)\n"
+      "        --keep=DIR     put each minimal case in DIR with its answers,\n"
+      "                       and try DIR's cases first\n"
+      "        --save-case=FILE  write the minimal case to FILE\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
       "                       takes, a line each, fields separated by tabs\n"
       "  -h, --help           show this help and exit\n"
@@ -154,6 +172,8 @@ inline std::string usage(const About& about) {
       "2 on a usage error.\n"
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
+      "With --stress: 0 when no round failed, 1 when one did, 2 on trouble\n"
+      "(a COMMAND that cannot be run).\n"
       "Full documentation: man " +
       p + "\n";
   return text;
@@ -185,6 +205,23 @@ inline bool whole(std::string_view s, int64_t least, int64_t most,
   }
   if (n < least || n > most) return false;
   out = n;
+  return true;
+}
+
+// Seconds: a decimal number above 0 and at most a day, such as 10 or 0.5.
+inline bool seconds(std::string_view s, double& out) {
+  std::size_t dots = 0;
+  for (char ch : s) {
+    if (ch == '.') {
+      ++dots;
+    } else if (ch < '0' || ch > '9') {
+      return false;
+    }
+  }
+  if (s.empty() || s.size() > 16 || dots > 1 || s == ".") return false;
+  double v = std::strtod(std::string(s).c_str(), nullptr);
+  if (!(v > 0 && v <= 86400)) return false;
+  out = v;
   return true;
 }
 
@@ -226,6 +263,11 @@ enum : int {
   kCases,
   kVersion,
   kListProfiles,
+  kStress,
+  kRuns,
+  kTime,
+  kTimeLimit,
+  kKeep,
   kKnob  // and on, one per knob
 };
 
@@ -251,6 +293,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {"list-profiles", no_argument, nullptr, kListProfiles},
+      {"stress", required_argument, nullptr, kStress},
+      {"runs", required_argument, nullptr, kRuns},
+      {"time", required_argument, nullptr, kTime},
+      {"time-limit", required_argument, nullptr, kTimeLimit},
+      {"keep", required_argument, nullptr, kKeep},
   };
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
@@ -258,6 +305,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   longs.push_back({nullptr, 0, nullptr, 0});
   std::vector<std::string> generation_options;  // given without --generate
+  std::vector<std::string> stress_options;      // given without --stress
   Generation g;
   std::optional<std::string> profile;
   optind = 0;  // starts the C library's scan afresh
@@ -323,6 +371,31 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         if (!kernel_set(name)) return 2;
         text = version(about);
         return 0;
+      case kStress:
+        if (arg.empty()) return refuse(name, "--stress needs a command");
+        o.stress = arg;
+        break;
+      case kRuns:
+        if (!whole(arg, 1, INT64_MAX / 4, o.runs)) {
+          return refuse(name, "round count '" + arg +
+                                  "' is not a whole number from 1 on");
+        }
+        stress_options.push_back("--runs");
+        break;
+      case kTime:
+      case kTimeLimit:
+        if (!seconds(arg, c == kTime ? o.seconds : o.time_limit)) {
+          return refuse(name, given + " '" + arg +
+                                  "' is not a number of seconds above 0 and "
+                                  "at most 86400");
+        }
+        stress_options.push_back(given);
+        break;
+      case kKeep:
+        if (arg.empty()) return refuse(name, "--keep needs a folder");
+        o.keep = arg;
+        stress_options.push_back("--keep");
+        break;
       case kListProfiles:  // for scripts and the completion, not --help
         text = listing(about);
         return 0;
@@ -361,6 +434,17 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
     }
   }
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
+  if (o.stress) {
+    // The hunt's data: a profile as for --generate, small by default.
+    if (!o.files.empty()) return refuse(name, "--stress reads no FILE");
+    if (o.check || o.explain || o.frame || o.strict) {
+      return refuse(name, "--stress goes with no other mode");
+    }
+    if (!profile) profile = "small";
+    generation_options.clear();
+  } else if (!stress_options.empty()) {
+    return refuse(name, stress_options.front() + " goes with --stress");
+  }
   if (profile) {
     bool known = false;
     std::string names;
@@ -371,17 +455,19 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
     if (!known) {
       return refuse(name, "unknown profile '" + *profile + "' (" + names + ")");
     }
-    if (!o.files.empty()) return refuse(name, "--generate reads no FILE");
-    if (o.check || o.explain || o.frame || o.strict) {
-      return refuse(name, "--generate goes with no other mode");
+    if (!o.stress) {
+      if (!o.files.empty()) return refuse(name, "--generate reads no FILE");
+      if (o.check || o.explain || o.frame || o.strict) {
+        return refuse(name, "--generate goes with no other mode");
+      }
     }
     g.profile = *profile;
     o.generate = g;
   } else if (!generation_options.empty()) {
     return refuse(name, generation_options.front() + " goes with --generate");
   }
-  if (o.save_case && !o.check) {
-    return refuse(name, "--save-case goes with --check");
+  if (o.save_case && !o.check && !o.stress) {
+    return refuse(name, "--save-case goes with --check or --stress");
   }
   if (o.explain && (o.check || o.frame)) {
     return refuse(name, "--explain goes with neither --check nor --frame");

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "common/stress.h"
 #include "frame.h"
 #include "generate.h"
 #include "lanes.h"
+#include "shape.h"
 
 namespace {
 
@@ -392,6 +394,7 @@ struct Program {
   static void generate(const filter::Generation& g, filter::Text& out) {
     program::generate(g, out);
   }
+  using Shape = program::Shape;
   static constexpr std::string_view terminator = "\n0\n";
   static constexpr bool free_space = true;
 };

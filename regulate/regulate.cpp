@@ -13,10 +13,12 @@
 #include "ahead.h"
 #include "cables.h"
 #include "common/filter.h"
+#include "common/stress.h"
 #include "explain.h"
 #include "forests.h"
 #include "frame.h"
 #include "generate.h"
+#include "shape.h"
 
 namespace {
 
@@ -450,6 +452,7 @@ struct Regulate {
   static void generate(const filter::Generation& g, filter::Text& out) {
     regulate::generate(g, out);
   }
+  using Shape = regulate::Shape;
   static constexpr std::string_view terminator = "\n0 0 0 0\n";
   static constexpr bool free_space = true;
 };

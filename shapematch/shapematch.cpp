@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/filter.h"
+#include "common/stress.h"
 #include "frame.h"
 #include "generate.h"
 #include "groups.h"
 #include "lanes.h"
+#include "shape.h"
 
 namespace {
 
@@ -435,6 +437,7 @@ struct Shapematch {
   static void generate(const filter::Generation& g, filter::Text& out) {
     shapematch::generate(g, out);
   }
+  using Shape = shapematch::Shape;
   static constexpr std::string_view terminator = "Q\r\n";
   static constexpr bool free_space = false;
 };
