@@ -247,6 +247,11 @@ class Replay final : public Text {
   int64_t answer = 0;      // the answer with reasons that holds it, from 1
   std::vector<Note> notes;  // its reasons
   std::size_t reasons = 0;  // how many it has
+  // Its evidence against other answers: the answer ruled out (empty: any).
+  struct Against {
+    std::string answer, reason;
+  };
+  std::vector<Against> against;
 
  private:
   static constexpr std::size_t kLine = Checker::kLine, kAhead = Checker::kAhead;
@@ -262,6 +267,10 @@ class Replay final : public Text {
       if (written_ > at_) answer = answers_;
     }
     return answer > 0;
+  }
+  void put_against(int64_t, std::string_view answer,
+                   std::string_view reason) override {
+    against.push_back({std::string(answer), std::string(reason)});
   }
   void put_note(int64_t at, std::string_view reason) override {
     if (++reasons <= kFirst + 1) {
@@ -474,6 +483,23 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
     }
     out += std::string(i == 0 ? "  reason:   " : "            ") +
            r.notes[i].reason + "\n";
+  }
+  // What speaks against the found answer: evidence against it by name, or
+  // against any answer but the expected one.
+  if (!d.ended) {
+    std::string_view found = d.found;
+    std::size_t end = found.find_last_not_of(" \t\r");
+    found = found.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    bool first = true;
+    for (const Replay::Against& a : r.against) {
+      if (!a.answer.empty() && a.answer != found) continue;
+      out += std::string(first ? "  against:  " : "            ") +
+             (a.answer.empty() ? a.reason
+                               : "not " + std::string(against_name(a.answer)) +
+                                     ": " + a.reason) +
+             "\n";
+      first = false;
+    }
   }
   return out;
 }

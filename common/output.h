@@ -185,6 +185,12 @@ class StringSink final : public Sink {
   std::string text;
 };
 
+// An answer as evidence against it names it: without its final full stop.
+inline std::string_view against_name(std::string_view answer) {
+  if (!answer.empty() && answer.back() == '.') answer.remove_suffix(1);
+  return answer;
+}
+
 // The answers as text, written into a chunk of fixed size. What happens to a
 // full chunk is up to the owner (a descriptor, the ordered writer, a string),
 // so a program writes its answers the same way alone or among workers.
@@ -256,6 +262,14 @@ class Text {
     if (wants_note()) put_note(at, make());
   }
 
+  // Evidence against another answer than the one just written (answer, or
+  // empty: against any other), made by make() only where it is kept:
+  // "# line AT: not ANSWER: REASON" after the answer's reasons.
+  template <class Make>
+  void against_with(int64_t at, std::string_view answer, const Make& make) {
+    if (wants_note()) put_against(at, answer, make());
+  }
+
   // The end of a test case's answers: counted where answers are checked.
   void end_case() {
     if (marks_ != nullptr) [[unlikely]]
@@ -279,6 +293,15 @@ class Text {
       put(": ");
     }
     line(reason);
+  }
+  virtual void put_against(int64_t at, std::string_view answer,
+                           std::string_view reason) {
+    if (answer.empty()) return put_note(at, reason);
+    std::string text = "not ";
+    text += against_name(answer);
+    text += ": ";
+    text += reason;
+    put_note(at, text);
   }
   // What an owner's spill() keeps of the chunk that goes: whether the text
   // ends a line there.

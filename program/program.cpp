@@ -261,6 +261,52 @@ class Worker {
     }
     out->note(at, "modulus " + std::to_string(found.d) + " passes: " + poly +
                       ", with m = argument mod " + std::to_string(found.d));
+    out->against_with(0, "", [&] { return values(n, found.d); });
+  }
+
+  // The passing modulus's system solved again one step at a time, as the
+  // kernels solve it: its values to 17 digits, with their signs, and the
+  // pivot row of each column. Evidence against any other answer.
+  std::string values(int n, int d) const {
+    double m[10][10], v[10];
+    int pivot[10] = {};
+    for (int j = 1; j <= n; ++j) {
+      double x = xx[j] % d;
+      m[j][1] = 1;
+      for (int k = 2; k <= n; ++k) m[j][k] = m[j][k - 1] * x;
+      m[j][n + 1] = r[j];
+    }
+    for (int i = 1; i <= n; ++i) {
+      int p = i;
+      for (int j = i + 1; j <= n; ++j)
+        if (std::fabs(m[j][i]) > std::fabs(m[p][i])) p = j;
+      pivot[i] = p;
+      for (int k = i; k <= n + 1; ++k) std::swap(m[i][k], m[p][k]);
+      for (int j = i + 1; j <= n; ++j)
+        for (int k = n + 1; k >= i; --k)
+          m[j][k] = m[j][k] - (m[i][k] * m[j][i]) / m[i][i];
+    }
+    for (int i = n; i >= 1; --i) {
+      double s = 0;
+      for (int k = i + 1; k <= n; ++k) s = s + m[i][k] * v[k];
+      v[i] = (m[i][n + 1] - s) / m[i][i];
+    }
+    std::string text =
+        "modulus " + std::to_string(d) + "'s values to 17 digits:";
+    bool negative_zero = false;
+    for (int i = 1; i <= n; ++i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, " %.17g", v[i]);
+      text += buf;
+      text += i < n ? "," : "";
+      negative_zero = negative_zero || (std::signbit(v[i]) && v[i] > -5e-7);
+    }
+    text += "; pivot rows";
+    for (int i = 1; i <= n; ++i)
+      text += (i > 1 ? ", " : " ") + std::to_string(pivot[i]);
+    if (negative_zero)
+      text += "; a value below 0 that rounds to 0 is traced -0.000000";
+    return text;
   }
 
   // Exponent lines for f: one position j per pass, j = 0..3, with f reduced

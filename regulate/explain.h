@@ -109,6 +109,54 @@ class Why {
     }
     return s;
   }
+  // Evidence against the rules that did not apply, for a report of a
+  // found answer that one of them would give.
+  std::string listed(const CableTable& H, uint32_t c) const {
+    const Holding* first = nullptr;
+    if (c < got_head_.size()) {
+      for (uint32_t i = got_head_[c]; i != kNone; i = got_[i].next) {
+        if (!got_[i].bought && (first == nullptr || got_[i].at < first->at))
+          first = &got_[i];
+      }
+    }
+    return "cable " + cable(H.begin()[c]) + " is in the case" +
+           (first != nullptr ? ": line " + std::to_string(first->at) : "");
+  }
+  // owner: the cable's owner before the request.
+  std::string never_held(const CableTable& H, uint32_t c, int b,
+                         int owner) const {
+    return "company " + n(b) + " has never held cable " + cable(H.begin()[c]) +
+           "; company " + n(owner) + " owns it";
+  }
+  // The cables company b counts at x and at y, none of them two.
+  std::string counts(const CableTable& H, int b, int x, int y) {
+    auto at = [&](int city) {
+      std::vector<const Owned*> list;
+      for (uint32_t i = owns(b)[static_cast<std::size_t>(city)]; i != kNone;
+           i = owned_[i].next)
+        list.push_back(&owned_[i]);
+      std::string s = list.empty() ? "none"
+                      : list.size() == 1
+                          ? "1 cable"
+                          : std::to_string(list.size()) + " cables";
+      s += " at city " + n(city);
+      const char* sep = " (";
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        s += sep + cable(H.begin()[(*it)->cable]) + ", since line " +
+             std::to_string((*it)->line);
+        sep = "; ";
+      }
+      return list.empty() ? s : s + ")";
+    };
+    std::string s = "company " + n(b) + " owns " + at(x);
+    if (y != x) s += " and " + at(y);
+    return s;
+  }
+  static std::string apart(int b, int x, int y) {
+    return "company " + n(b) + "'s cables do not join cities " + n(x) +
+           " and " + n(y);
+  }
+
   static std::string sold_by(const Cable& e, int b, int s) {
     return "company " + n(b) + " buys cable " + cable(e) + " from company " +
            n(s);

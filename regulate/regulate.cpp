@@ -291,7 +291,13 @@ class Worker {
           int seller = e != nullptr ? e->owner : -1;
           const Message& m = sell(e, x, y, k);
           out.put_padded(m.text, m.size);
-          // A reason is made only where it is kept.
+          // A reason is made only where it is kept; so is the evidence
+          // against each rule before the one that applied.
+          int rule = &m == &kNoSuchCable    ? 1
+                     : &m == &kAlreadyOwned ? 2
+                     : &m == &kMonopoly     ? 3
+                     : &m == &kRedundant    ? 4
+                                            : 5;
           if (&m == &kNoSuchCable) {
             out.note_with(line, [&] { return why.no_cable(x, y); });
           } else if (&m == &kAlreadyOwned) {
@@ -303,6 +309,23 @@ class Worker {
             out.note_with(line, [&] { return why.redundant(H, k, x, y); });
           } else {
             out.note_with(line, [&] { return Why::sold_by(*e, k, seller); });
+          }
+          if (rule > 1) {
+            out.against_with(line, "No such cable.",
+                             [&] { return why.listed(H, index(e)); });
+          }
+          if (rule > 2) {
+            out.against_with(line, "Already owned.", [&] {
+              return why.never_held(H, index(e), k, seller);
+            });
+          }
+          if (rule > 3) {
+            out.against_with(line, "Forbidden: monopoly.",
+                             [&] { return why.counts(H, k, x, y); });
+          }
+          if (rule > 4) {
+            out.against_with(line, "Forbidden: redundant.",
+                             [&] { return Why::apart(k, x, y); });
             why.sold(index(e), seller, x, y);
             why.got(index(e), k, x, y, line, true, true);
           }

@@ -279,7 +279,10 @@ class Worker {
       at += N2;
       out.line(verdict(first, second));
       if (explain) {  // the unit's lines follow
-        out.note(Reader::line(&w[at]), why(&w[at + 2]));
+        int64_t line = Reader::line(&w[at]);
+        out.note(line, why(&w[at + 2]));
+        if (!against_.empty())
+          out.against_with(line, "NO", [&] { return against_; });
         at += 2 + static_cast<std::size_t>(N2);
       }
       out.end_case();
@@ -347,7 +350,9 @@ class Worker {
   // figure's "L" commands, two words each. Needs verdict() to have read the
   // figures.
   std::string why(const int32_t* lines) {
+    against_.clear();
     auto num = [](double v, const char* form = "%.17g") {
+      if (std::isnan(v)) return std::string("NaN");
       char buf[40];
       std::snprintf(buf, sizeof buf, form, v);
       return std::string(buf);
@@ -369,8 +374,9 @@ class Worker {
              std::to_string(ua.size());
     };
     double most = -1;
-    int most_ref = 0;
-    std::size_t most_k = 0;
+    int most_ref = 0, nan_ref = -1;
+    std::size_t most_k = 0, nan_k = 0, nans = 0;
+    double nan_a = 0, nan_b = 0;
     for (int ref = 0; ref < N1; ref += 2) {
       signature(numbers(ends2, N1, ref), ub);
       for (std::size_t k = 0; k < ua.size(); ++k) {
@@ -380,12 +386,45 @@ class Worker {
                  ": " + num(ub[k]) + " against " + num(ua[k]) + ", " +
                  num(d, "%.3g") + " apart";
         }
-        if (d > most) {
+        if (std::isnan(d)) {
+          if (nans++ == 0) {
+            nan_ref = ref;
+            nan_k = k;
+            nan_a = ua[k];
+            nan_b = ub[k];
+          }
+        } else if (d > most) {
           most = d;
           most_ref = ref;
           most_k = k;
         }
       }
+    }
+    // Against NO: what every comparison was, the NaN first.
+    if (N1 <= 2) {
+      against_ = "no other point: every signature is empty";
+    } else if (nan_ref >= 0) {
+      bool own =
+          ends2.at[nan_ref + 1] < 0 || (std::isnan(nan_a) && ends1.at[1] < 0);
+      against_ = segment(nan_ref) + " has " + num(nan_b) + " against " +
+                 num(nan_a) + " at " + position(nan_k) +
+                 ", and a NaN compares as a match (|a - b| is NaN, and NaN > "
+                 "1e-11 is false); " +
+                 std::to_string(nans) + " of the " +
+                 std::to_string(ua.size() * static_cast<std::size_t>(N1 / 2)) +
+                 " comparisons meet a NaN. A NaN is 0/0: " +
+                 (own ? "a segment that ends at (0, 0) has length 0"
+                      : "a point at (0, 0), where every segment starts, is at "
+                        "distance 0");
+      if (most >= 0) {
+        against_ += "; of the numbers, the largest difference is " + num(most) +
+                    " (" + segment(most_ref) + ", " + position(most_k) +
+                    "), not above 1e-11";
+      }
+    } else if (most >= 0) {
+      against_ = "the largest difference is " + num(most) + " (" +
+                 segment(most_ref) + ", " + position(most_k) +
+                 "), not above 1e-11";
     }
     if (most < 0) return "every segment matches: no number meets a number";
     return "every segment matches the reference; the largest difference is " +
@@ -415,6 +454,7 @@ class Worker {
   Groups groups;  // the reference's numbers, for certifying by counting
   int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
   lanes::Scratch<Ends::kMax> scratch;
+  std::string against_;  // explaining: the evidence against NO, if any
 };
 
 constexpr char kAbout[] =

@@ -77,7 +77,7 @@ def regulate(binary, data, jobs):
         (n, _), (m, _), (c, _), (t, _) = take(), take(), take(), take()
         if n + m + c + t == 0:
             break
-        owner, held, got, owns, joins = {}, {}, {}, {}, {}
+        owner, held, got, owns, joins, first_listed = {}, {}, {}, {}, {}, {}
         parent, tree = {}, {}
 
         def find(k, x):
@@ -120,6 +120,7 @@ def regulate(binary, data, jobs):
             (x, line), (y, _), (k, _) = take(), take(), take()
             key = (min(x, y), max(x, y))
             owner[key] = k
+            first_listed.setdefault(key, line)
             gets(key, k, line, "an initial cable")
             if join(k, x, y):
                 joins.setdefault(k, []).append(key)
@@ -127,10 +128,35 @@ def regulate(binary, data, jobs):
             (x, line), (y, _), (b, _) = take(), take(), take()
             key = (min(x, y), max(x, y))
             (ans,), reasons = next(it)
-            ((where, why),) = reasons
-            if where != line:
-                fail(f"regulate: the reason of line {line} names line {where}")
+            (where, why), against = reasons[0], reasons[1:]
+            if any(w != line for w, _ in reasons):
+                fail(f"regulate: the reasons of line {line} name another line")
             count = lambda city: len(owns.get((b, city), []))
+
+            def at_city(city):
+                lst = owns.get((b, city), [])
+                s = "none" if not lst else "1 cable" if len(lst) == 1 else f"{len(lst)} cables"
+                s += f" at city {city}"
+                if lst:
+                    s += " (" + "; ".join(f"{p}-{q}, since line {l}" for (p, q), l in lst) + ")"
+                return s
+            # The evidence against each rule before the one that applies.
+            ruled_out = []
+            if key in owner:
+                ruled_out.append(f"not No such cable: cable {key[0]}-{key[1]} is in the case: "
+                                 f"line {first_listed[key]}")
+                if b not in held[key]:
+                    ruled_out.append(f"not Already owned: company {b} has never held cable "
+                                     f"{key[0]}-{key[1]}; company {owner[key]} owns it")
+                    if count(x) != 2 and count(y) != 2:
+                        ruled_out.append(f"not Forbidden: monopoly: company {b} owns {at_city(x)}"
+                                         + (f" and {at_city(y)}" if y != x else ""))
+                        if find(b, x) != find(b, y):
+                            ruled_out.append(f"not Forbidden: redundant: company {b}'s cables "
+                                             f"do not join cities {x} and {y}")
+            if [w for _, w in against] != ruled_out:
+                fail(f"regulate: line {line}: the evidence against the other answers is "
+                     f"{[w for _, w in against]!r}; the model says {ruled_out!r}")
             if key not in owner:
                 want = "No such cable."
                 ok = why == f"no cable joins cities {x} and {y}"
@@ -165,7 +191,8 @@ def regulate(binary, data, jobs):
                 ok = why == f"company {b} buys cable {key[0]}-{key[1]} from company {s}"
                 for city in key if key[0] != key[1] else (key[0], key[0]):
                     lst = owns[(s, city)]
-                    lst.pop(next(i for i, (kk, _) in enumerate(lst) if kk == key))
+                    # A cable listed twice: the newer of its counts goes.
+                    lst.pop(max(i for i, (kk, _) in enumerate(lst) if kk == key))
                 owner[key] = b
                 gets(key, b, line, "bought")
                 join(b, x, y)
@@ -222,7 +249,11 @@ def shapematch(binary, data, jobs):
     pairs = figures(data.decode())
     if len(items) != len(pairs):
         fail("shapematch: a reason per pair")
-    for ((ans,), ((where, why),)), (p1, p2, lls, start) in zip(items, pairs):
+    def num(v):
+        return "NaN" if math.isnan(v) else f"{v:.17g}"
+
+    for ((ans,), ((where, why), *against)), (p1, p2, lls, start) in zip(items, pairs):
+        against = [w for _, w in against]
         if where != start:
             fail(f"shapematch: the pair of line {start} is named at line {where}")
         if len(p1) != len(p2):
@@ -230,17 +261,47 @@ def shapematch(binary, data, jobs):
             if not ok:
                 fail(f"shapematch: pair at line {start}: {ans} {why!r}")
             continue
-        ua, most, miss = signature(p1, 0), None, None
+        ua, most, miss, nan, nans = signature(p1, 0), None, None, None, 0
         for r in range(0, len(p2), 2):
             ub = signature(p2, r)
             for k in range(len(ua)):
                 diff = abs(ua[k] - ub[k])
                 if diff > 1e-11 and miss is None:
                     miss = (r, k, ub[k], ua[k], diff)
+                if math.isnan(diff):
+                    nans += 1
+                    nan = nan or (r, k, ub[k], ua[k])
                 if not math.isnan(diff) and (most is None or diff > most[0]):
                     most = (diff, r, k)
             if miss:
                 break
+        # Against NO, where the answer is YES: the NaN met first, or the
+        # largest difference, to 17 digits.
+        where_ = lambda r, k: (f"segment {r // 2 + 1} of the second figure (line "
+                               f"{lls[r // 2]})", f"position {k + 1} of {len(ua)}")
+        ruled_out = []
+        if not miss and len(p1) <= 2:
+            ruled_out = ["not NO: no other point: every signature is empty"]
+        elif not miss and nan:
+            r, k, b, a = nan
+            seg, pos = where_(r, k)
+            own = p2[r + 1] == (0, 0) or (math.isnan(a) and p1[1] == (0, 0))
+            text = (f"not NO: {seg} has {num(b)} against {num(a)} at {pos}, and a NaN compares "
+                    f"as a match (|a - b| is NaN, and NaN > 1e-11 is false); {nans} of the "
+                    f"{len(ua) * (len(p2) // 2)} comparisons meet a NaN. A NaN is 0/0: "
+                    + ("a segment that ends at (0, 0) has length 0" if own else
+                       "a point at (0, 0), where every segment starts, is at distance 0"))
+            if most:
+                seg, pos = where_(most[1], most[2])
+                text += (f"; of the numbers, the largest difference is {num(most[0])} ({seg}, "
+                         f"{pos}), not above 1e-11")
+            ruled_out = [text]
+        elif not miss and most:
+            seg, pos = where_(most[1], most[2])
+            ruled_out = [f"not NO: the largest difference is {num(most[0])} ({seg}, {pos}), "
+                         "not above 1e-11"]
+        if against != ruled_out:
+            fail(f"shapematch: pair at line {start}: against NO {against!r}, want {ruled_out!r}")
         if miss:
             r, k, b, a, diff = miss
             want = (f"segment {r // 2 + 1} of the second figure (line {lls[r // 2]}) misses the "
@@ -279,6 +340,43 @@ def lf(v):
     return "%f" % v
 
 
+def solve(pairs, d):
+    """The system of modulus d solved as the model solves it: its values
+    and the pivot row of each column."""
+    n = len(pairs)
+    a = [[0.0] * (n + 2) for _ in range(n + 1)]
+    for j, (xj, rj) in enumerate(pairs, 1):
+        m = float(int(math.fmod(xj, d)))
+        a[j][1] = 1.0
+        for k in range(2, n + 1):
+            a[j][k] = a[j][k - 1] * m
+        a[j][n + 1] = float(rj)
+    pivots = []
+    for i in range(1, n + 1):
+        p = i
+        for j in range(i + 1, n + 1):
+            if abs(a[j][i]) > abs(a[p][i]):
+                p = j
+        pivots.append(p)
+        a[i], a[p] = a[p], a[i]
+        for j in range(i + 1, n + 1):
+            for k in range(n + 1, i - 1, -1):
+                try:
+                    a[j][k] = a[j][k] - (a[i][k] * a[j][i]) / a[i][i]
+                except ZeroDivisionError:
+                    return None, pivots
+    x = [0.0] * (n + 1)
+    for i in range(n, 0, -1):
+        s = 0.0
+        for k in range(i + 1, n + 1):
+            s = s + a[i][k] * x[k]
+        try:
+            x[i] = (a[i][n + 1] - s) / a[i][i]
+        except ZeroDivisionError:
+            return None, pivots
+    return x[1:], pivots
+
+
 def program(binary, data, jobs):
     explained = run(binary, [f"-j{jobs}", "--explain"], data)
     plain = run(binary, ["-j1"], data)
@@ -290,7 +388,8 @@ def program(binary, data, jobs):
     lists, at = [], 0
     while toks[at][0] != 0:
         n, line = toks[at]
-        lists.append((n, line))
+        lists.append((n, line, [(toks[at + 1 + 2 * j][0], toks[at + 2 + 2 * j][0])
+                                for j in range(n)]))
         at += 1 + 2 * n
     text = explained.split("\n")
     li, last = 0, ""
@@ -300,8 +399,9 @@ def program(binary, data, jobs):
                 last = row
             continue
         if not text[i - 1].startswith("# "):  # the reasons of the next list
-            n, line = lists[li]
+            n, line, pairs = lists[li]
             li += 1
+            passed = None
             trace = last.split()
             if not re.match(rf"# line {line}: ", row):
                 fail(f"program: the list of line {line} is named as {row!r}")
@@ -319,6 +419,20 @@ def program(binary, data, jobs):
             values, rest = trace[:n], trace[n:n + n]
             if [int(x) for x in rest] != coefs or any(fails_because(float(x)) for x in values):
                 fail(f"program: {why!r} against {values} {rest}")
+            passed = (int(mm.group(1)), values)
+            continue
+        mm = re.fullmatch(r"modulus (\d+)'s values to 17 digits: (.*); pivot rows ([\d, ]+)"
+                          r"(; a value below 0 that rounds to 0 is traced -0\.000000)?", why)
+        if mm and passed and int(mm.group(1)) == passed[0]:
+            vals = [float(t) for t in mm.group(2).split(", ")]
+            want_vals, pivots = solve(pairs, passed[0])
+            if [lf(v) for v in vals] != passed[1] or \
+                    [math.copysign(1, v) for v in vals] != [math.copysign(1, v) for v in want_vals] \
+                    or vals != want_vals or [int(t) for t in mm.group(3).split(", ")] != pivots:
+                fail(f"program: {why!r}: the trace {passed[1]}, the system {want_vals} {pivots}")
+            negative_zero = any(math.copysign(1, v) < 0 and v > -5e-7 for v in vals)
+            if negative_zero != bool(mm.group(4)):
+                fail(f"program: {why!r}: a negative zero said otherwise")
             continue
         if why != "no modulus from 2 to 100 passes" or trace:
             fail(f"program: {why!r} with {trace} left of the trace")
