@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/batch.h"
+#include "common/draw.h"
 #include "common/faults.h"
 #include "common/output.h"
 #include "common/retain.h"
@@ -414,8 +415,10 @@ inline bool white_space_only(std::string_view a, std::string_view b) {
 }  // namespace report
 
 // The report of the first difference, as it goes to standard output.
+// draw, where given, learns what a picture of the difference shows.
 template <class F>
-std::string report_of(const Checker& c, const Retained& kept, bool strict) {
+std::string report_of(const Checker& c, const Retained& kept, bool strict,
+                      Drawing* draw = nullptr) {
   using report::shown;
   const Checker::Difference& d = c.difference();
   const std::string name = F::about.name;
@@ -483,6 +486,14 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict) {
     }
     out += std::string(i == 0 ? "  reason:   " : "            ") +
            r.notes[i].reason + "\n";
+  }
+  if (draw != nullptr) {
+    draw->answer = r.answer;
+    draw->expected = expected;
+    draw->found = d.found;
+    for (const Replay::Note& n : r.notes) draw->reasons.push_back(n.reason);
+    for (const Replay::Against& a : r.against)
+      draw->against.push_back(a.reason);
   }
   // What speaks against the found answer: evidence against it by name, or
   // against any answer but the expected one.

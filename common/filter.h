@@ -291,14 +291,39 @@ class Run {
   int64_t cases_ = 0;  // begun so far, across the inputs
 };
 
+// A picture of a case (stress.h): the report's line that says where it went
+// or why there is none.
+template <Filter F>
+std::string drawn(const Options& o, std::string_view input, Drawing& d);
+
 // The report of a check's first difference, on out; with --save-case, the
 // case that differs saved as an input of its own: as the report reads it,
 // with the terminator after it where it is whole.
 template <Filter F>
 void report_difference(const Options& o, const Checker& c, const Retained& kept,
                        Sink& out, Faults& faults) {
-  std::string text = report_of<F>(c, kept, o.strict);
+  Drawing picture;
+  std::string text = report_of<F>(c, kept, o.strict, &picture);
   Retained::Case k;
+  // The picture, of a case small enough to be seen.
+  if (o.draw && c.difference().case_no > 0 &&
+      kept.find(c.difference().case_no, k, F::free_space)) {
+    constexpr uint64_t kMost = uint64_t{1} << 20;
+    std::string input;
+    if (k.to - k.from <= kMost) {
+      input.resize(static_cast<std::size_t>(k.to - k.from));
+      std::size_t got = 0;
+      while (got < input.size()) {
+        std::size_t n =
+            kept.read(k.from + got, input.data() + got, input.size() - got);
+        if (n == 0) break;
+        got += n;
+      }
+      input.resize(got);
+      input += F::terminator;
+    }
+    text += drawn<F>(o, input, picture);
+  }
   if (o.save_case && c.difference().case_no > 0 &&
       kept.find(c.difference().case_no, k, F::free_space)) {
     int err = save_kept(*o.save_case, kept, k.from, k.to,
@@ -482,9 +507,12 @@ inline void keep_standard_descriptors() {
   }
 }
 
-// --stress (stress.h), for a filter whose data can be shrunk.
+// --stress (stress.h), for a filter whose data can be shrunk; --explain
+// with --draw.
 template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err);
+template <Filter F>
+int explain_drawn(const Options& o, Sink& out, Sink& err);
 
 // The process around a filter: its options, then its inputs.
 template <Filter F>
@@ -506,6 +534,7 @@ int main(int argc, char** argv) {
       return status;
     }
     if (o.stress) return stress_main<F>(o, out, err);
+    if (o.explain && o.draw) return explain_drawn<F>(o, out, err);
     if (o.generate) return generate<F>(*o.generate, out, err);
     std::vector<Source> inputs;
     for (const std::string& file : o.files) inputs.push_back({file});
@@ -517,3 +546,7 @@ int main(int argc, char** argv) {
 }
 
 }  // namespace filter
+
+// What main() and the reports call for the modes that run the model in
+// process: --stress, --draw.
+#include "common/stress.h"  // IWYU pragma: export

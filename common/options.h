@@ -54,6 +54,7 @@ struct Options {
   int64_t runs = 0;                    // --stress: rounds at most; 0: 1000
   double seconds = 0;                  // --stress: hunting time; 0: none
   std::optional<std::string> keep;     // --stress: the failing cases' folder
+  std::optional<std::string> draw;     // a picture of the case reported
   std::vector<std::string> files;      // the operands; none means "-"
   const Tuning* tuning = nullptr;      // the tests': how the threads run
 };
@@ -155,6 +156,8 @@ inline std::string usage(const About& about) {
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
+      "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
+      "                       reported; with --explain, of a FILE's one case\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
       "                       takes, a line each, fields separated by tabs\n"
       "  -h, --help           show this help and exit\n"
@@ -268,6 +271,7 @@ enum : int {
   kTime,
   kTimeLimit,
   kKeep,
+  kDraw,
   kKnob  // and on, one per knob
 };
 
@@ -298,6 +302,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
       {"time", required_argument, nullptr, kTime},
       {"time-limit", required_argument, nullptr, kTimeLimit},
       {"keep", required_argument, nullptr, kKeep},
+      {"draw", required_argument, nullptr, kDraw},
   };
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
@@ -396,6 +401,10 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         o.keep = arg;
         stress_options.push_back("--keep");
         break;
+      case kDraw:
+        if (arg.empty()) return refuse(name, "--draw needs the name of a file");
+        o.draw = arg;
+        break;
       case kListProfiles:  // for scripts and the completion, not --help
         text = listing(about);
         return 0;
@@ -465,6 +474,9 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
     o.generate = g;
   } else if (!generation_options.empty()) {
     return refuse(name, generation_options.front() + " goes with --generate");
+  }
+  if (o.draw && !o.check && !o.stress && !o.explain) {
+    return refuse(name, "--draw goes with --check, --stress or --explain");
   }
   if (o.save_case && !o.check && !o.stress) {
     return refuse(name, "--save-case goes with --check or --stress");

@@ -92,17 +92,17 @@ inline int put_kept(int fd, const Retained& kept, uint64_t from, uint64_t to,
   return write_all(fd, tail.data(), tail.size());
 }
 
-// Saves the kept bytes [from, to), then tail, to name: a file that is not
+// Saves what put(fd) writes (0 or the errno) to name: a file that is not
 // regular (a terminal, a pipe) is written as it is; anything else goes to a
 // temporary file in the same folder, which replaces the target once it is
 // whole and is removed on any failure. 0 or the errno.
-inline int save_kept(const std::string& name, const Retained& kept,
-                     uint64_t from, uint64_t to, std::string_view tail) {
+template <class Put>
+int save_with(const std::string& name, Put put) {
   Target t = target_of(name);
   if (t.was && !S_ISREG(t.was->st_mode)) {
     int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    int err = put_kept(fd, kept, from, to, tail);
+    int err = put(fd);
     if (close(fd) != 0 && err == 0) err = errno;
     return err;
   }
@@ -119,11 +119,24 @@ inline int save_kept(const std::string& name, const Retained& kept,
     mode = 0666 & ~mask;
   }
   int err = fchmod(fd, mode) != 0 ? errno : 0;
-  if (err == 0) err = put_kept(fd, kept, from, to, tail);
+  if (err == 0) err = put(fd);
   if (close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && rename(tmp.c_str(), t.path.c_str()) != 0) err = errno;
   if (err != 0) unlink(tmp.c_str());
   return err;
+}
+
+// The kept bytes [from, to), then tail, saved to name.
+inline int save_kept(const std::string& name, const Retained& kept,
+                     uint64_t from, uint64_t to, std::string_view tail) {
+  return save_with(name,
+                   [&](int fd) { return put_kept(fd, kept, from, to, tail); });
+}
+
+// Text saved to name.
+inline int save_text(const std::string& name, std::string_view text) {
+  return save_with(
+      name, [&](int fd) { return write_all(fd, text.data(), text.size()); });
 }
 
 // A named input, for the guard below: its name, and null for standard input.

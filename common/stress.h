@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/child.h"
+#include "common/draw.h"
 #include "common/filter.h"
 #include "common/shrink.h"
 
@@ -157,6 +158,33 @@ class Progress {
 
 }  // namespace stress
 
+// The filter's answers to input, in expected; false where it is not a good
+// input.
+template <Filter F>
+bool answers_of(const std::string& input, std::string& expected,
+                bool explain = false) {
+  Options mo;
+  mo.jobs = 1;
+  mo.files = {"-"};
+  mo.explain = explain;
+  StringSink text, said;
+  int st = filter::run<F>(mo, {Source{"-", &input}}, text, said);
+  expected = std::move(text.text);
+  return st == 0;
+}
+
+inline std::vector<std::string> lines_in(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 template <Shrinkable F>
 class Stress {
   using Verdict = stress::Verdict;
@@ -227,15 +255,8 @@ class Stress {
     return 0;
   }
 
-  // The filter's answers to input; false where it is not a good input.
   static bool answers(const std::string& input, std::string& expected) {
-    Options mo;
-    mo.jobs = 1;
-    mo.files = {"-"};
-    StringSink text, said;
-    int st = filter::run<F>(mo, {Source{"-", &input}}, text, said);
-    expected = std::move(text.text);
-    return st == 0;
+    return answers_of<F>(input, expected);
   }
 
   Verdict judge(const std::string& input) {
@@ -450,6 +471,10 @@ class Stress {
         saved = true;
       }
     }
+    if (o_.draw && v.kind != Verdict::wrong) {
+      Drawing d;
+      text += drawn<F>(o_, input, d);
+    }
     if (!saved) {
       text += "  case:\n";
       std::size_t at = 0;
@@ -478,6 +503,7 @@ class Stress {
     co.check = "found";
     co.check_fd = fd.fd;
     co.save_case = o_.save_case;
+    co.draw = o_.draw;
     StringSink text, said;
     filter::run<F>(co, {Source{"case", &input}}, text, said);
     saved = o_.save_case && text.text.find("  saved:") != std::string::npos;
@@ -540,26 +566,6 @@ class Stress {
     }
   }
 
-  // Written whole or not at all: a temporary beside it, renamed over it.
-  static int save_text(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    child::Fd fd(
-        open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.fd < 0) return errno;
-    if (!child::put_all(fd.fd, text)) {
-      int err = errno != 0 ? errno : EIO;
-      unlink(tmp.c_str());
-      return err;
-    }
-    fd.close_now();
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-      int err = errno;
-      unlink(tmp.c_str());
-      return err;
-    }
-    return 0;
-  }
-
   static std::string first_line(const std::string& s) {
     std::string l = s.substr(0, s.find('\n'));
     return l.size() > 200 ? l.substr(0, 200) + "..." : l;
@@ -580,6 +586,100 @@ class Stress {
   int64_t counted_ = 0;           // the shrinking's runs as one job makes them
   int64_t rounds_ = 0;
 };
+
+// A filter that draws its cases: a Draw whose svg(d) is the picture.
+template <class F>
+concept Drawable = Shrinkable<F> && requires(const Drawing& d) {
+  { F::Draw::svg(d) } -> std::same_as<std::string>;
+};
+
+template <Filter F>
+std::string drawn(const Options& o, std::string_view input, Drawing& d) {
+  std::string svg;
+  if constexpr (Drawable<F>) {
+    std::vector<shape::Case> cases;
+    if (!input.empty() && F::Shape::read(input, cases) && cases.size() == 1) {
+      d.c = std::move(cases.front());
+      std::string expected;
+      answers_of<F>(std::string(input), expected);
+      d.answers = lines_in(expected);
+      svg = F::Draw::svg(d);
+    } else {
+      svg =
+          picture_saying(input.empty()      ? "the case is too large to draw"
+                         : cases.size() > 1 ? std::to_string(cases.size()) +
+                                                  " cases: a picture shows one"
+                                            : "no case to draw");
+    }
+  } else {
+    svg = picture_saying("no pictures of these cases");
+  }
+  if (int err = save_text(*o.draw, svg))
+    return "  drawn:    none: " + *o.draw + ": " + std::strerror(err) + "\n";
+  return "  drawn:    " + *o.draw + "\n";
+}
+
+// --explain --draw: the inputs read whole first, answered with their
+// reasons, then the picture of their one case, with its last answer's
+// reasons.
+template <Filter F>
+int explain_drawn(const Options& o, Sink& out, Sink& err) {
+  std::vector<std::string> texts(o.files.size());
+  std::vector<Source> inputs;
+  std::string all;
+  for (std::size_t i = 0; i < o.files.size(); ++i) {
+    const std::string& f = o.files[i];
+    int fd = f == "-" ? 0 : open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    bool whole = fd >= 0;
+    char buf[65536];
+    while (whole) {
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        whole = k == 0;
+        break;
+      }
+      texts[i].append(buf, static_cast<std::size_t>(k));
+    }
+    if (fd > 0) close(fd);
+    // One it cannot read is left to the run, which says why.
+    inputs.push_back(whole ? Source{f, &texts[i]} : Source{f});
+  }
+  int status = run<F>(o, inputs, out, err);
+  if (status != 0) return status;
+  std::string cases_text;
+  for (const std::string& t : texts) {
+    std::vector<shape::Case> cs;
+    if constexpr (Shrinkable<F>) {
+      if (!F::Shape::read(t, cs)) cs.clear();
+      for (const shape::Case& c : cs) F::Shape::write(c, cases_text);
+    }
+  }
+  cases_text += F::terminator;
+  Drawing d;
+  std::string explained;
+  answers_of<F>(cases_text, explained, true);
+  std::vector<std::string> rows = lines_in(explained);
+  // The last answer and its reasons.
+  std::size_t last = rows.size();
+  while (last > 0 &&
+         (rows[last - 1].empty() || rows[last - 1].starts_with("# ")))
+    --last;
+  for (std::size_t i = last; i < rows.size(); ++i) {
+    if (!rows[i].starts_with("# ")) continue;
+    std::string why = rows[i].substr(2);
+    if (why.starts_with("line ")) why = why.substr(why.find(": ") + 2);
+    (why.starts_with("not ") ? d.against : d.reasons).push_back(why);
+  }
+  if (last > 0) d.expected = d.found = rows[last - 1];
+  d.answer = -1;  // the last
+  std::string line = drawn<F>(o, cases_text, d);
+  if (!line.starts_with("  drawn:    none: ")) return 0;
+  line = std::string(F::about.name) + ": --draw=" +
+         line.substr(std::string_view("  drawn:    none: ").size());
+  err.write(line.data(), line.size());
+  return 1;
+}
 
 template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err) {

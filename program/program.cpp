@@ -15,6 +15,7 @@
 #include "common/filter.h"
 #include "common/stress.h"
 #include "frame.h"
+#include "draw.h"
 #include "generate.h"
 #include "lanes.h"
 #include "shape.h"
@@ -441,6 +442,7 @@ struct Program {
     program::generate(g, out);
   }
   using Shape = program::Shape;
+  using Draw = program::Draw;
   static constexpr std::string_view terminator = "\n0\n";
   static constexpr bool free_space = true;
 };

@@ -17,6 +17,7 @@
 #include "explain.h"
 #include "forests.h"
 #include "frame.h"
+#include "draw.h"
 #include "generate.h"
 #include "shape.h"
 
@@ -476,6 +477,7 @@ struct Regulate {
     regulate::generate(g, out);
   }
   using Shape = regulate::Shape;
+  using Draw = regulate::Draw;
   static constexpr std::string_view terminator = "\n0 0 0 0\n";
   static constexpr bool free_space = true;
 };

@@ -16,6 +16,7 @@
 #include "common/filter.h"
 #include "common/stress.h"
 #include "frame.h"
+#include "draw.h"
 #include "generate.h"
 #include "groups.h"
 #include "lanes.h"
@@ -478,6 +479,7 @@ struct Shapematch {
     shapematch::generate(g, out);
   }
   using Shape = shapematch::Shape;
+  using Draw = shapematch::Draw;
   static constexpr std::string_view terminator = "Q\r\n";
   static constexpr bool free_space = false;
 };

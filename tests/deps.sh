@@ -3,7 +3,8 @@
 # CMake, GoogleTest and python3: GNU parallel (the --frame tests), groff (the
 # manual pages), dpkg-dev (the package's dependencies), lintian (the
 # package's check), strace (one write per line of standard error),
-# clang-format (CI's formatting check), and openssh-server, openssh-client
+# clang-format (CI's formatting check), libxml2-utils and librsvg2-bin
+# (the pictures of --draw checked and rendered), and openssh-server, openssh-client
 # and rsync (the recipe across hosts, over an sshd of the test's own). Does
 # nothing when all are there.
 set -euo pipefail
@@ -14,6 +15,8 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
 command -v strace >/dev/null || need+=(strace)
 command -v clang-format >/dev/null || need+=(clang-format)
+command -v xmllint >/dev/null || need+=(libxml2-utils)
+command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 # The recipe across hosts: its own sshd on loopback, ssh, rsync.
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
 command -v ssh >/dev/null || need+=(openssh-client)
