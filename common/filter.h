@@ -159,6 +159,9 @@ class Run {
     if (kept != nullptr) out_.mark_cases();
     words_.reserve(kUnits);
   }
+  ~Run() {
+    if (o_.keep_tables && model_) kept_model() = std::move(model_);
+  }
 
   // A line for standard error, after the answers of everything read.
   void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
@@ -185,7 +188,10 @@ class Run {
     int64_t line = 1;
     auto answer = [&] {
       if (!words_.empty() && !faults_.stopping()) {
-        if (!model_) model_ = std::make_unique<typename F::Worker>();
+        if (!model_) {
+          if (o_.keep_tables) model_ = std::move(kept_model());
+          if (!model_) model_ = std::make_unique<typename F::Worker>();
+        }
         model_->answer(std::span<const Word>(words_), continues, out_);
       }
       words_.clear();
@@ -287,6 +293,10 @@ class Run {
   const Options& o_;
   Retained* kept_;
   Words<Word> words_;
+  static std::unique_ptr<typename F::Worker>& kept_model() {
+    static thread_local std::unique_ptr<typename F::Worker> model;
+    return model;
+  }
   std::unique_ptr<typename F::Worker> model_;
   int64_t cases_ = 0;  // begun so far, across the inputs
 };

@@ -48,6 +48,9 @@ struct Options {
   std::optional<std::string> check;      // compare the answers with this file
   std::optional<std::string> save_case;  // and save the first differing case
   int check_fd = -1;  // --stress: the answers to check, open already
+  // --stress: one job's tables kept by its thread for the next run, which
+  // then maps no fresh pages (and unmaps none, which stalls every thread).
+  bool keep_tables = false;
   std::optional<Generation> generate;  // write test data instead
   std::optional<std::string> stress;   // hunt with this command's answers
   double time_limit = 10;              // --stress: seconds a run may take

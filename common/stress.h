@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -167,6 +168,7 @@ bool answers_of(const std::string& input, std::string& expected,
   mo.jobs = 1;
   mo.files = {"-"};
   mo.explain = explain;
+  mo.keep_tables = true;
   StringSink text, said;
   int st = filter::run<F>(mo, {Source{"-", &input}}, text, said);
   expected = std::move(text.text);
@@ -309,8 +311,20 @@ class Stress {
   int64_t hunt(std::string& input, Verdict& v) {
     const int64_t limit = o_.runs > 0 ? o_.runs : stress::kRuns;
     std::mutex m;
+    std::condition_variable ended;  // a thread has ended
     int64_t next = 0, best = INT64_MAX, done = 0;
+    int working = 0;
     auto work = [&] {
+      struct Leave {
+        std::mutex& m;
+        std::condition_variable& ended;
+        int& working;
+        ~Leave() {
+          std::lock_guard<std::mutex> lock(m);
+          --working;
+          ended.notify_all();
+        }
+      } leave{m, ended, working};
       for (;;) {
         int64_t r;
         {
@@ -334,17 +348,28 @@ class Stress {
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < std::max(1, o_.jobs); ++t) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ++working;
+      }
       try {
         threads.emplace_back(work);
       } catch (const std::system_error&) {
-        if (t == 0) work();
+        {
+          std::lock_guard<std::mutex> lock(m);
+          --working;
+        }
+        if (t == 0) {
+          ++working;
+          work();
+        }
         break;
       }
     }
-    // The threads work; this one shows how far they are.
-    for (bool all = false; !all;) {
-      {
-        std::lock_guard<std::mutex> lock(m);
+    // The threads work; this one shows how far they are until all end.
+    {
+      std::unique_lock<std::mutex> lock(m);
+      while (working > 0) {
         rounds_ = done;
         double t = child::now() - start_;
         progress_.show(
@@ -356,10 +381,8 @@ class Stress {
             std::to_string(static_cast<int>(
                 100 * stress::scale_of(std::max<int64_t>(next - 1, 0)))) +
             "%");
-        all = next >= limit || next > best || stress::stopping.load() ||
-              (o_.seconds > 0 && t >= o_.seconds);
+        ended.wait_for(lock, std::chrono::milliseconds(100));
       }
-      if (!all) usleep(20000);
     }
     for (auto& t : threads) t.join();
     rounds_ = done;
