@@ -522,13 +522,15 @@ class Stress {
       return "  (no report: " + std::string(std::strerror(errno)) + ")\n";
     Options co;
     co.jobs = 1;
-    co.files = {"case"};
+    // The case is named as it is saved, if it is.
+    std::string label = o_.save_case ? *o_.save_case : "case";
+    co.files = {label};
     co.check = "found";
     co.check_fd = fd.fd;
     co.save_case = o_.save_case;
     co.draw = o_.draw;
     StringSink text, said;
-    filter::run<F>(co, {Source{"case", &input}}, text, said);
+    filter::run<F>(co, {Source{label, &input}}, text, said);
     saved = o_.save_case && text.text.find("  saved:") != std::string::npos;
     return text.text + said.text;
   }
