@@ -21,10 +21,16 @@ _cable_filters() {
       COMPREPLY=($(compgen -W "$(awk -F '\t' '$1 == "profile" { print $2 }' <<<"$listed")" \
         -- "$cur"))
       return ;;
-    --check | --save-case)
+    --check | --save-case | --draw)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    -j | --jobs | --seed | --cases)
+    --keep)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return ;;
+    --stress)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return ;;
+    -j | --jobs | --seed | --cases | --runs | --time | --time-limit)
       return ;;
   esac
   # A knob's value is a number: nothing to offer.
@@ -33,7 +39,9 @@ _cable_filters() {
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$(grep -o -- '--[a-z][a-z-]*=\{0,1\}' <<<"$help" | sort -u)" -- "$cur"))
+    # The options that begin a line of --help, not those named in its text.
+    COMPREPLY=($(compgen -W "$(grep -oE -- '^ +(-[a-zA-Z], )?--[a-z][a-z-]*=?' <<<"$help" |
+      grep -oE -- '--[a-z][a-z-]*=?' | sort -u)" -- "$cur"))
     [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi

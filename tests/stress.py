@@ -285,9 +285,50 @@ def test_interrupt():
         fail("SIGINT: a child left running")
 
 
+def test_interrupt_shrinking(tmp):
+    """SIGINT while a slow solution's failure is shrunk (a case kept by
+    test_keep, replayed first): the case so far, status 1, nothing left
+    running."""
+    marker = f"stress-shrinking-{os.getpid()}"
+    p = subprocess.Popen([BINARY, f"--stress=sleep 0.5; {WRONG}; : {marker}", "-j2",
+                          f"--keep={os.path.join(tmp, 'kept')}"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(1.5)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    text = out.decode()
+    if p.returncode != 1 or ", stopped\n" not in text or "  case:\n" not in text:
+        fail(f"SIGINT while shrinking: status {p.returncode}: {out!r} {err!r}")
+    if not gone(marker):
+        fail("SIGINT while shrinking: a child left running")
+
+
+def test_progress():
+    """On a terminal, a status line on standard error, updated in place."""
+    import pty
+    main, other = pty.openpty()
+    r = subprocess.run([BINARY, f"--stress=sleep 0.1; {BINARY}", "--runs=30", "-j2"],
+                       stdout=subprocess.PIPE, stderr=other, timeout=120)
+    os.close(other)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(main)
+    if r.returncode != 0 or not re.search(rb"\r" + PROG.encode() + rb" --stress: round \d+, \d+/s, ", seen):
+        fail(f"no status line on a terminal: {seen[:300]!r}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     test_found_and_shrunk(tmp)
     test_bad_commands()
     test_keep(tmp)
     test_interrupt()
+    test_interrupt_shrinking(tmp)
+    test_progress()
 print(f"stress {PROG}: ok")
