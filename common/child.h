@@ -1,5 +1,6 @@
-// One run of a user's command (--stress): /bin/sh -c COMMAND in a process
-// group of its own, an input on its standard input, its standard output
+// One run of a user's command (--stress): /bin/sh -c COMMAND (or, for a
+// command of plain words whose first names a program, that program) in a
+// process group of its own, an input on its standard input, its standard output
 // kept up to a cap, under a wall-time limit. Whatever way the run ends, the
 // whole group is killed before the command is reaped, so nothing it started
 // is left running.
@@ -7,8 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -65,7 +67,75 @@ inline bool put_all(int fd, std::string_view s) {
   return true;
 }
 
+// What a new command is started with.
+struct Start {
+  char* const* argv;
+  int in, out, err;
+  volatile int failed;  // the child's errno, where it could not run argv
+};
+
+// Starts argv in a process group of its own, in, out and err its standard
+// descriptors, the signals at their defaults. vfork: the parent's memory is
+// shared until the exec, so no thread maps or unmaps a stack for it (which
+// stalls every thread of the run); the child calls only what is safe there.
+[[gnu::noinline]] inline pid_t start(Start& s) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = vfork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+    sigaction(SIGHUP, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(s.in, 0) >= 0 && dup2(s.out, 1) >= 0 && dup2(s.err, 2) >= 0)
+      execve(s.argv[0], s.argv, environ);
+    s.failed = errno;
+    _exit(127);
+  }
+  int err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return pid;
+}
+
 }  // namespace child
+
+// The words of a command that the shell would only split at blanks and
+// run: plain words, the first a path to a file that may be run. Such a
+// command is run directly, one program start a round fewer (empty where
+// the shell is needed).
+inline std::vector<std::string> plain_words(const std::string& command) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char ch : command) {
+    bool plain =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+        (ch >= '0' && ch <= '9') ||
+        std::string_view("_./+,:@%-").find(ch) != std::string_view::npos;
+    if (ch == ' ') {
+      if (!w.empty()) words.push_back(std::move(w));
+      w.clear();
+    } else if (plain) {
+      w += ch;
+    } else {
+      return {};
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  if (words.empty() || words[0].find('/') == std::string::npos ||
+      words[0].find('=') != std::string::npos ||
+      access(words[0].c_str(), X_OK) != 0)
+    return {};
+  return words;
+}
 
 // Runs command with input on its standard input. More than cap bytes of
 // output end the run (flooded); so does stop_fd becoming readable (stopped).
@@ -92,33 +162,21 @@ inline Ran run_command(const std::string& command, std::string_view input,
   }
   Fd err_r(errp[0]), err_w(errp[1]);
 
-  posix_spawn_file_actions_t acts;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&acts);
-  posix_spawn_file_actions_adddup2(&acts, in.fd, 0);
-  posix_spawn_file_actions_adddup2(&acts, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&acts, err_w.fd, 2);
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP})
-    sigaddset(&defaults, s);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
-                                      POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   char sh[] = "/bin/sh", dash_c[] = "-c";
   std::string cmd = command;
-  char* argv[] = {sh, dash_c, cmd.data(), nullptr};
-  pid_t pid = -1;
-  int e = posix_spawn(&pid, "/bin/sh", &acts, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&acts);
-  posix_spawnattr_destroy(&attr);
-  if (e != 0) {
-    ran.err = e;
+  std::vector<std::string> words = plain_words(command);
+  std::vector<char*> argv;
+  if (words.empty()) {
+    argv = {sh, dash_c, cmd.data()};
+  } else {
+    for (std::string& w : words) argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  child::Start how{argv.data(), in.fd, out_w.fd, err_w.fd, 0};
+  pid_t pid = child::start(how);
+  if (pid < 0 || how.failed != 0) {
+    ran.err = pid < 0 ? errno : how.failed;
+    if (pid > 0) waitpid(pid, nullptr, 0);
     return ran;
   }
   out_w.close_now();

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,11 @@ class Stress {
   int run() {
     const char* name = F::about.name;
     stress::catch_stops();
+    // Every run sets up buffers of a megabyte or so; from the heap they are
+    // used again, where mapped afresh each unmapping would stall every
+    // thread.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     start_ = child::now();
     if (o_.keep && !make_folder(*o_.keep)) return 2;
     // The profile and knobs must do: what --generate would refuse.
