@@ -238,11 +238,16 @@ class Stress {
       out_.write(text.data(), text.size());
       return 0;
     }
-    std::string where = round >= 0
-                            ? "round " + std::to_string(round + 1) + ", seed " +
-                                  std::to_string(o_.generate->seed +
-                                                 static_cast<uint64_t>(round))
-                            : label;
+    // A round below full size says what part of the sizes it had.
+    std::string where = label;
+    if (round >= 0) {
+      double part = stress::scale_of(round);
+      where = "round " + std::to_string(round + 1) + ", seed " +
+              std::to_string(o_.generate->seed + static_cast<uint64_t>(round));
+      if (part < 1)
+        where += ", " + std::to_string(static_cast<int>(part * 100)) +
+                 "% of the sizes";
+    }
     return report(input, v, where);
   }
 
