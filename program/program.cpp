@@ -14,8 +14,8 @@
 
 #include "common/filter.h"
 #include "common/stress.h"
-#include "frame.h"
 #include "draw.h"
+#include "frame.h"
 #include "generate.h"
 #include "lanes.h"
 #include "shape.h"

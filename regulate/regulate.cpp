@@ -14,10 +14,10 @@
 #include "cables.h"
 #include "common/filter.h"
 #include "common/stress.h"
+#include "draw.h"
 #include "explain.h"
 #include "forests.h"
 #include "frame.h"
-#include "draw.h"
 #include "generate.h"
 #include "shape.h"
 

@@ -15,8 +15,8 @@
 
 #include "common/filter.h"
 #include "common/stress.h"
-#include "frame.h"
 #include "draw.h"
+#include "frame.h"
 #include "generate.h"
 #include "groups.h"
 #include "lanes.h"
