@@ -193,8 +193,14 @@ class Stress {
   using Verdict = stress::Verdict;
 
  public:
+  // As many rounds at once as jobs, and no more than processors: more would
+  // only wait for one.
   Stress(const Options& o, Sink& out, Sink& err)
-      : o_(o), out_(out), err_(err), progress_(err) {}
+      : o_(o),
+        out_(out),
+        err_(err),
+        progress_(err),
+        jobs_(std::clamp(o.jobs, 1, processors())) {}
 
   int run() {
     const char* name = F::about.name;
@@ -358,7 +364,7 @@ class Stress {
       }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < std::max(1, o_.jobs); ++t) {
+    for (int t = 0; t < jobs_; ++t) {
       {
         std::lock_guard<std::mutex> lock(m);
         ++working;
@@ -414,7 +420,7 @@ class Stress {
     std::vector<std::string> texts(names.size());
     std::vector<Verdict> got(names.size());
     std::ptrdiff_t i =
-        stress::first_of(names.size(), o_.jobs, [&](std::size_t k) {
+        stress::first_of(names.size(), jobs_, [&](std::size_t k) {
           if (!slurp(*o_.keep + "/" + names[k], texts[k])) return false;
           got[k] = judge(texts[k]);
           return got[k].fails();
@@ -440,7 +446,7 @@ class Stress {
         auto try_all = [&](const std::vector<shape::Input>& cands) {
           std::vector<Verdict> got(cands.size());
           std::ptrdiff_t i =
-              stress::first_of(cands.size(), o_.jobs, [&](std::size_t k) {
+              stress::first_of(cands.size(), jobs_, [&](std::size_t k) {
                 for (const shape::Case& c : cands[k]) {
                   if (!F::Shape::sound(c)) return false;
                 }
@@ -617,6 +623,7 @@ class Stress {
   Sink& out_;
   Sink& err_;
   stress::Progress progress_;
+  int jobs_;
   double start_ = 0;
   std::atomic<int64_t> runs_{0};  // runs of the command made
   int64_t counted_ = 0;           // the shrinking's runs as one job makes them
