@@ -97,6 +97,14 @@ class Svg {
     body_ += "\"/>\n";
   }
 
+  // Lines of text from (x, y) down, 16 apart.
+  void lines(double x, double y, const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) {
+      text(x, y, t, 11);
+      y += 16;
+    }
+  }
+
   std::string done() const {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +

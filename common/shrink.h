@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace filter::shape {
@@ -43,6 +44,40 @@ inline int64_t& number(Case& c, At at) {
              ? c.head[at.k]
              : c.parts[static_cast<std::size_t>(at.part)][at.line].v[at.k];
 }
+
+// Whole numbers of 32 bits and white space in generated data, read in turn.
+struct Tokens {
+  std::string_view text;
+  std::size_t at = 0;
+
+  static bool white(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' ||
+           ch == '\f';
+  }
+  void skip_white() {
+    while (at < text.size() && white(text[at])) ++at;
+  }
+  // After white space, an optional sign and digits; false for anything
+  // else, and beyond 32 bits.
+  bool number(int64_t& out) {
+    skip_white();
+    bool neg = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    std::size_t from = at;
+    int64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
+           at - from < 10)
+      n = n * 10 + (text[at++] - '0');
+    out = neg ? -n : n;
+    return at > from && n <= (neg ? int64_t{2147483648} : 2147483647);
+  }
+  // The next byte, whatever it is.
+  bool byte(char& out) {
+    if (at >= text.size()) return false;
+    out = text[at++];
+    return true;
+  }
+};
 
 // The lines an input's text has.
 inline std::size_t lines_of(const std::string& text) {

@@ -98,11 +98,7 @@ struct Draw {
           px(x), py(y), 5, "#d62728", "pair",
           std::to_string(pairs[i].v[0]) + " " + std::to_string(pairs[i].v[1]));
     }
-    double y = top + ph + 40;
-    for (const std::string& line : said) {
-      svg.text(10, y, line, 11);
-      y += 16;
-    }
+    svg.lines(10, top + ph + 40, said);
     return svg.done();
   }
 };

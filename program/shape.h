@@ -16,21 +16,8 @@ struct Shape {
   using Case = filter::shape::Case;
 
   static bool read(std::string_view text, std::vector<Case>& cases) {
-    std::size_t at = 0;
-    auto num = [&](int64_t& out) {
-      while (at < text.size() && std::string_view(" \t\r\n").find(text[at]) !=
-                                     std::string_view::npos)
-        ++at;
-      bool neg = at < text.size() && text[at] == '-';
-      if (neg) ++at;
-      std::size_t from = at;
-      int64_t n = 0;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
-             at - from < 10)
-        n = n * 10 + (text[at++] - '0');
-      out = neg ? -n : n;
-      return at > from && n <= (neg ? 2147483648 : 2147483647);
-    };
+    filter::shape::Tokens in{text};
+    auto num = [&](int64_t& v) { return in.number(v); };
     for (;;) {
       int64_t n;
       if (!num(n)) return false;

@@ -75,11 +75,7 @@ struct Draw {
     const double w = 640, cx = 320, cy = 300, rad = 200;
     const double h = 540 + 16 * static_cast<double>(said.size());
     Svg svg(w, h);
-    double below = 540;
-    for (const std::string& line : said) {
-      svg.text(10, below, line, 11);
-      below += 16;
-    }
+    svg.lines(10, 540, said);
     auto pos = [&](int64_t city) {
       double t = 2 * M_PI * static_cast<double>(city - 1) /
                      static_cast<double>(std::max<int64_t>(n, 1)) -

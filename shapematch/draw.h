@@ -84,11 +84,7 @@ struct Draw {
       }
       svg.circle(zx, zy, 4, "#000", "origin");
     }
-    double y = top + panel + 24;
-    for (const std::string& line : said) {
-      svg.text(10, y, line, 11);
-      y += 16;
-    }
+    svg.lines(10, top + panel + 24, said);
     return svg.done();
   }
 };

@@ -18,48 +18,29 @@ struct Shape {
   // Pairs as the generator writes them: letters, two whole numbers each,
   // E and two characters, Q after the last pair.
   static bool read(std::string_view text, std::vector<Case>& cases) {
-    std::size_t at = 0;
-    auto white = [&](char ch) {
-      return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' ||
-             ch == '\v' || ch == '\f';
-    };
-    auto num = [&](int64_t& out) {
-      while (at < text.size() && white(text[at])) ++at;
-      bool neg = at < text.size() && (text[at] == '-' || text[at] == '+') &&
-                 text[at++] == '-';
-      std::size_t from = at;
-      int64_t n = 0;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
-             at - from < 10)
-        n = n * 10 + (text[at++] - '0');
-      out = neg ? -n : n;
-      return at > from && n <= (neg ? 2147483648 : 2147483647);
-    };
+    filter::shape::Tokens in{text};
     for (;;) {
-      if (at >= text.size()) return false;
-      char c = text[at++];
+      char c;
+      if (!in.byte(c)) return false;
       if (c == 'Q') return true;
       Case k;
       k.parts.resize(2);
       for (std::size_t fig = 0; fig < 2; ++fig) {
-        if (fig == 1) {
-          if (at >= text.size()) return false;
-          c = text[at++];
-        }
+        if (fig == 1 && !in.byte(c)) return false;
         while (c != 'E') {
           filter::shape::Line l;
           l.letter = c;
           l.v.resize(2);
-          if (!num(l.v[0]) || !num(l.v[1])) return false;
-          while (at < text.size() && white(text[at])) ++at;
-          if (at >= text.size()) return false;
-          c = text[at++];
+          if (!in.number(l.v[0]) || !in.number(l.v[1])) return false;
+          in.skip_white();
+          if (!in.byte(c)) return false;
           k.parts[fig].push_back(std::move(l));
         }
-        if (at + 2 > text.size()) return false;
-        k.head.push_back(static_cast<unsigned char>(text[at]));
-        k.head.push_back(static_cast<unsigned char>(text[at + 1]));
-        at += 2;
+        // The two characters after E, kept as they were.
+        char a, b;
+        if (!in.byte(a) || !in.byte(b)) return false;
+        k.head.push_back(static_cast<unsigned char>(a));
+        k.head.push_back(static_cast<unsigned char>(b));
       }
       cases.push_back(std::move(k));
     }
