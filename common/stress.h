@@ -241,8 +241,7 @@ class Stress {
                      ")"
                : "") +
           (stress::stopping.load() ? ", stopped" : "") + "\n";
-      out_.write(text.data(), text.size());
-      return 0;
+      return said(text, 0);
     }
     // A round below full size says what part of the sizes it had.
     std::string where = label;
@@ -526,8 +525,20 @@ class Stress {
       }
     }
     if (o_.keep) text += keep(input);
-    out_.write(text.data(), text.size());
-    return 1;
+    return said(text, 1);
+  }
+
+  // The report on standard output, and status; where it cannot be
+  // written, one line on standard error and trouble.
+  int said(const std::string& text, int status) {
+    if (int e = out_.write(text.data(), text.size())) {
+      std::string line = std::string(F::about.name) +
+                         ": cannot write standard output: " +
+                         std::strerror(e) + "\n";
+      err_.write(line.data(), line.size());
+      return 2;
+    }
+    return status;
   }
 
   // --check's report of found against the answers to input.

@@ -249,6 +249,12 @@ def test_bad_commands():
     if r.returncode != 2 or r.stdout or err.count("\n") != 1 or \
             not err.startswith(f"{PROG}: --stress: cannot run 'no-such-command-here'"):
         fail(f"a missing command: status {r.returncode}: {r.stdout!r} {err!r}")
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([BINARY, f"--stress={WRONG}"], stdout=full, stderr=subprocess.PIPE,
+                           timeout=300)
+    if r.returncode != 2 or r.stderr.decode() != \
+            f"{PROG}: cannot write standard output: No space left on device\n":
+        fail(f"a report into /dev/full: status {r.returncode}: {r.stderr!r}")
     r = run([f"--stress={BINARY}", "--runs=40", "-j3"])
     if r.returncode != 0 or r.stdout.decode() != \
             f"{PROG}: --stress: no failure in 40 rounds (seeds 1 to 40)\n":
