@@ -1,10 +1,9 @@
 // Large blocks (whole multiples of 64 KiB) for the buffers that pass
 // between threads: batches of units and chunks of answers. They are cut
-// from stretches of memory in huge pages and kept for use again, since on
-// the machines we measure on a first touch of a 4 KiB page costs 15-40 us
-// and of a 2 MiB page about what 10 small ones do (8 MiB of fresh small
-// pages: 30-85 ms; in huge pages: 0.5 ms). Ten heavy regulate cases on two
-// jobs first touched 3,000 small pages of batches and answers.
+// from stretches of memory in huge pages and kept for use again: a first
+// touch of a small page costs far more, byte for byte, than one of a huge
+// page, and fresh small pages of batches and answers added up
+// (docs/benchmarks.md, "Figures behind the design").
 //
 // One job asks for small pages: it holds a single batch, and a huge page
 // would add 2 MiB to its peak for nothing.

@@ -1,6 +1,6 @@
 // Memory straight from the kernel at an address aligned to a huge page
 // (2 MiB): mmap does not promise that alignment, and without it madvise
-// gets no huge page (regulate's tables came in 1,100 small pages so).
+// gets no huge page (docs/benchmarks.md, "Figures behind the design").
 #pragma once
 
 #include <sys/mman.h>

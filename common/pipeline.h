@@ -143,9 +143,8 @@ class Pipeline {
                                         const Options& o, Retained* kept,
                                         const Tuning* tuning) {
     // No more workers than the processors this process may use: each more
-    // would set up tables of its own and wait for a processor (regulate on
-    // two processors: -j16 took 1.4 times as long as -j2). The tests ask
-    // for every job, to meet more interleavings on a small machine.
+    // would set up tables of its own and wait for a processor. The tests
+    // ask for every job, to meet more interleavings on a small machine.
     if (tuning == nullptr || !tuning->every_job)
       jobs = std::min(jobs, processors());
     if (jobs < 2) return nullptr;

@@ -1,8 +1,7 @@
 // The solver at vector width: the systems of kLanes moduli side by side,
 // each entry of the matrix holding one value per modulus (its lane), every
 // step working on W lanes at once and each lane exactly as it would alone.
-// Compiled for AVX-512, AVX2 and any x86-64 (W = 8, 4, 2; the mixed
-// benchmark input: 0.20 s against 0.45 s one modulus at a time).
+// Compiled for AVX-512, AVX2 and any x86-64 (W = 8, 4, 2).
 // IEEE operations in a lane give the bits of the scalar ones.
 #pragma once
 

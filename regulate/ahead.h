@@ -3,10 +3,9 @@
 // look-ups, which jump across the tables, overlap their cache misses. What
 // a line reads comes in three steps, each known once the step before is at
 // hand: its cable's slot and its company's entries at both cities; then
-// the cable's record; then the owner's entries, which a sale changes. (The
-// requests of the heavy benchmark case: 0.16 s with no prefetch, 0.09 s so;
-// prefetching the forest parents as well gained 2 % at most.) What a step
-// learns waits in a ring for the next, so that no key is hashed twice.
+// the cable's record; then the owner's entries, which a sale changes (the
+// forest parents are not prefetched: they gained next to nothing). What a
+// step learns waits in a ring for the next, so that no key is hashed twice.
 // Cables being loaded only take the first step: an insert may move the
 // records and build the index again, and their old owners are not read.
 #pragma once

@@ -1,9 +1,8 @@
 // The cables of a test case: one record per cable in a dense array, in the
 // order loaded, found through an open-addressing index keyed by its two
 // cities in either order. A request costs one probe of an 8-byte slot and
-// one 32-byte record where a set per city and company cost a tree walk (1.2 s
-// against 0.2 s on the heavy benchmark case), and the reset walks the records
-// instead of the tables.
+// one 32-byte record where a set per city and company cost a tree walk, and
+// the reset walks the records instead of the tables.
 //
 // Chosen keys cannot pile up in one stretch of the index: a slot comes from
 // a multiply-add-shift hash, a strongly universal family (Dietzfelbinger
@@ -42,11 +41,10 @@ static_assert(sizeof(Cable) == 32, "two records to a cache line");
 
 // Memory straight from the kernel, zeroed, grown in place where it can be:
 // pages untouched stay out of the peak memory. From a quarter MiB on it is
-// whole huge pages at aligned addresses. A first touch of a 4 KiB page costs
-// 11-16 us on the machines we measure on, and a 2 MiB page about what 40
-// small ones do; but mmap does not promise the alignment a huge page needs
-// (unaligned, the heavy benchmark case's tables came in 1,100 small pages,
-// 20 ms), and the small pages of a table's growth cost another 11 ms.
+// whole huge pages at aligned addresses: a huge page's first touch costs
+// far less than the small pages it holds, but mmap does not promise the
+// alignment a huge page needs, and a table that grows in small pages pays
+// for each (docs/benchmarks.md, "Figures behind the design").
 class Pages {
  public:
   Pages() = default;
@@ -169,8 +167,8 @@ class CableTable {
   }
 
   // Makes room for the n cables that a case's header promises, up to a
-  // bound (2 MiB of index): a header may promise what never comes. (Growing
-  // the index as the heavy benchmark case's 100,000 cables came cost 4 ms.)
+  // bound (2 MiB of index): a header may promise what never comes, and
+  // growing the index as the cables come costs more.
   void expect(std::size_t n) {
     n = std::min<std::size_t>(n, kExpected);
     std::size_t slots = mask_ + 1;

@@ -8,9 +8,9 @@
 // (cities are below 8192); bit 15 clear, a root, its rank in the low 13
 // bits. Bits 13 and 14 hold the count of cables when it is 0, 1 or 2, the
 // one count the sale rules test; 3 stands for 3 plus a side table's entry,
-// which only a city with more cable lines of one company needs. (In small
-// pages, its scattered first touches cost the heavy case 14 ms; in huge
-// pages, 4 MB of its peak of 14 MB.) A zero entry is a fresh root of rank 0
+// which only a city with more cable lines of one company needs. (Its
+// scattered first touches are dear in small pages: docs/benchmarks.md.)
+// A zero entry is a fresh root of rank 0
 // with no cables: the tables start zeroed, and a reset puts zeros back.
 #pragma once
 
@@ -26,10 +26,10 @@ class Forests {
 
  public:
   // The entries start in small pages: a worker of small cases touches a few
-  // of them (64 workers took 150 MB in huge pages). They move to huge pages
-  // once a case will touch them all, or once small cases may have touched a
-  // sixteenth of them (else small cases over many cities fault on all 440
-  // small pages: 6 ms in 300 cases).
+  // of them (many workers would hold much memory in huge pages). They move
+  // to huge pages once a case will touch them all, or once small cases may
+  // have touched a sixteenth of them (else small cases over many cities
+  // fault on every small page).
   Forests() { entries_.grow(kBytes, false); }
   // A case of companies below `rows` and cities below `cities` begins, with
   // `cables` cable lines of its `lines`. Called between cases, every entry

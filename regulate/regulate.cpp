@@ -214,7 +214,7 @@ class Reader {
 
 // An answer to a request and its line end, padded so that writing it is a
 // copy of fixed size: a copy of variable length is a library call per
-// request (the heavy benchmark case: 0.18 s so, 0.15 s padded).
+// request.
 struct Message {
   char text[32] = {};
   std::size_t size = 0;

@@ -6,8 +6,7 @@
 // window in which a value is within 1e-11 of every member. If the
 // candidate's values fill the windows in order with the reference's counts,
 // its sorted list matches the reference at every position compared, and no
-// sort is needed (the matching benchmark input: 0.15 s sorting every
-// candidate, so 0.05 s). Anything else is left to the sort.
+// sort is needed. Anything else is left to the sort.
 //
 // Why a window is safe: it is [max - w, min + w] with w = 0.99e-11, computed
 // in double, so each end is off by at most half an ulp of a value in

@@ -1,7 +1,7 @@
 // The two hot steps of a signature at vector width: the angle values of all
 // points against one segment, and their sort. Both are compiled for
-// AVX-512, AVX2 and plain x86-64, and the set in use is picked at start (the
-// matching benchmark input: 0.2 s against 0.55 s). The values are
+// AVX-512, AVX2 and plain x86-64, and the set in use is picked at start.
+// The values are
 // the same IEEE operations in every lane; every sort gives the same order,
 // up to the place of a -0 among +0, which no comparison sees.
 #pragma once
