@@ -533,8 +533,8 @@ class Stress {
   int said(const std::string& text, int status) {
     if (int e = out_.write(text.data(), text.size())) {
       std::string line = std::string(F::about.name) +
-                         ": cannot write standard output: " +
-                         std::strerror(e) + "\n";
+                         ": cannot write standard output: " + std::strerror(e) +
+                         "\n";
       err_.write(line.data(), line.size());
       return 2;
     }
