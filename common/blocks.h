@@ -156,8 +156,8 @@ struct BlockAllocator {
     Blocks::shared().give(p, round_up(bytes, Blocks::kBlock));
   }
   // A unit made without a value is left as it is: a reader writes every
-  // unit that it adds with resize, and zeroing them first cost the reader
-  // of regulate's heavy cases about a tenth of its time.
+  // unit that it adds with resize, and zeroing them first costs time for
+  // nothing.
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;

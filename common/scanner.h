@@ -157,8 +157,8 @@ class Scanner {
   Got integer(int32_t& out) {
     // Most tokens are a short unsigned number after one blank or line end:
     // taken here, with nothing stored unless it is one; anything else goes
-    // the general way below. (Folded into one flow, the stores of the
-    // position on the way cost regulate's whole run 4 % more instructions.)
+    // the general way below (folded into one flow, the stores of the
+    // position on the way cost more instructions).
     char* q = p_;
     bool newline = *q == '\n';
     q += newline || *q == ' ';
@@ -213,7 +213,6 @@ class Scanner {
   // of one to four digits, the first after at most one blank or line end,
   // the others after one blank each, all within the buffer. False, with
   // nothing consumed, for any other shape, which integer() then reads.
-  // (regulate's reading: 253 instructions a line by integer(), 158 so.)
   template <int K>
   bool short_row(int32_t (&out)[K]) {
     char* q = p_;
@@ -232,8 +231,8 @@ class Scanner {
   // short_row takes them, up to the next line end: their values into out,
   // their number returned, the scan left at the line end after the last.
   // The line ends are found first, so that the lines are read each on its
-  // own and the reads overlap (regulate's whole run: 7 % faster than line
-  // by line, where every line waits for the end of the one before). A line
+  // own and the reads overlap (line by line, every line waits for the end
+  // of the one before). A line
   // of another shape ends the run, unread. first_line: the line of the
   // first one taken.
   template <int K>
@@ -394,8 +393,8 @@ class Scanner {
 
   // The common case of integer(), without a branch per digit: up to seven
   // digits that end inside the buffer, read as one 8-byte word and combined
-  // pairwise. A branch per digit costs a misprediction per number, a third
-  // of the scan time of regulate's input. False leaves the digits unread.
+  // pairwise: a branch per digit costs a misprediction per number. False
+  // leaves the digits unread.
   bool short_number(bool neg, int32_t& out) {
     int32_t v;
     int n = short_digits(p_, v);
