@@ -5,7 +5,8 @@ set -u
 dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for prog in regulate shapematch program; do
+mapfile -t progs <"$dir/programs.list" || exit 1
+for prog in "${progs[@]}"; do
   [ -x "$dir/$prog" ] || continue
   echo "== $prog < examples/$prog.in"
   "$dir/$prog" <"$here/$prog.in" || status=1

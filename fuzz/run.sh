@@ -12,7 +12,7 @@ build=$root/build-fuzz
 (cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >/dev/null)
 
 mkdir -p "$build/findings"
-progs=(regulate shapematch program)
+mapfile -t progs <"$build/programs.list"
 pids=()
 for prog in "${progs[@]}"; do
   work=$build/corpus/$prog

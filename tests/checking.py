@@ -29,9 +29,10 @@ import subprocess
 import sys
 import tempfile
 
-TERMINATOR = {"regulate": b"0 0 0 0\n", "shapematch": b"Q\r\n", "program": b"0\n"}
-BAD = {"regulate": b"1 1 1 1\nx\n", "shapematch": b"L 1 99999999999\r\n",
-       "program": b"1\n1 x\n"}
+import fixture
+
+TERMINATOR = fixture.table("checking", "TERMINATOR")
+BAD = fixture.table("checking", "BAD")
 
 
 def fail(what):

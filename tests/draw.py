@@ -16,24 +16,13 @@ import subprocess
 import sys
 import tempfile
 
+import fixture
+
 PROG, BINARY = sys.argv[1:3]
 
 # A case, and what its picture must hold: (class, data-name or None, count).
-CASES = {
-    "regulate": (b"4 4 2 1\n1 2 1\n1 3 1\n3 4 1\n1 4 2\n1 4 1\n0 0 0 0\n",
-                 [("cable", None, 4), ("city", None, 4), ("request", "1-4", 1),
-                  ("chain", "1-2", 1), ("chain", "1-3", 1)]),
-    "shapematch": (b"L 1 0\r\nL 0 1\r\nL 2 2\r\nE\r\nL 0 1\r\nL 1 0\r\nL 3 1\r\nE\r\nQ\r\n",
-                   [("segment", None, 6), ("reference", "segment 1", 1),
-                    ("differs", "segment 1", 1)]),
-    "program": (b"3\n1 4\n2 9\n3 16\n0\n",
-                [("pair", None, 3), ("curve", None, 1)]),
-}
-LARGE = {
-    "regulate": b"50 1 1 1\n1 50 1\n1 50 1\n0 0 0 0\n",
-    "shapematch": b"".join(b"L %d 1\r\n" % i for i in range(1, 42)) + b"E\r\n" +
-                  b"".join(b"L %d 1\r\n" % i for i in range(1, 42)) + b"E\r\nQ\r\n",
-}
+CASES = fixture.table("draw", "CASES")
+LARGE = fixture.table("draw", "LARGE")
 
 
 def fail(what):

@@ -37,6 +37,8 @@ import tempfile
 import threading
 import time
 
+import fixture
+
 TIMEOUT = 20
 
 
@@ -119,20 +121,10 @@ def dead_output(prog, binary, opts):
         fail(f"{prog} with SIGPIPE at its default: status {status}, {err!r}")
 
 
-BAD = {
-    "regulate": (b"3 1 2 2\n1 2 1\n1 2 1\n1 2 0\n",
-                 "-:4:5: company 0 outside 1..2 (found '0')"),
-    "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 2 99999999999\r\n",
-                   "-:7:5: integer does not fit in 32 bits (found '99999999999')"),
-    "program": (b"1\n5 7\n2\n1 x\n", "-:4:3: expected an integer (found 'x')"),
-}
+BAD = fixture.table("faults", "BAD")
 
 
-GOOD = {
-    "regulate": b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n2 1 1\n0 0 0 0\n",
-    "shapematch": b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nQ\r\n",
-    "program": b"1\n5 7\n0\n",
-}
+GOOD = fixture.table("faults", "GOOD")
 
 
 def bad_and_dead(prog, binary, opts):
@@ -218,13 +210,7 @@ def nonblocking(prog, binary, opts):
 
 # Bad input in a later case, after whole cases; the framed output must be
 # exactly the frames of those cases.
-FRAME_BAD = {
-    "regulate": (b"2 1 1 1\n1 2 1\n2 1 1\n3 2 1 5\n1 2 1\n1 3 1\n1 2 1\n1 2 1\n1 9 1\n",
-                 b"2 1 1 1 1 2 1 2 1 1\n", "-:9:3: city 9 outside 1..3 (found '9')"),
-    "shapematch": (b"L 1 0\r\nE\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nL 0 1\r\nL 3",
-                   b"L 1 0 E  L 0 1 E \n", "-:8:4: input ends inside a figure"),
-    "program": (b"1\n5 7\n2\n1 5\n2 x\n", b"1 5 7\n", "-:5:3: expected an integer (found 'x')"),
-}
+FRAME_BAD = fixture.table("faults", "FRAME_BAD")
 
 
 def frame_bad(prog, binary, opts):
@@ -346,16 +332,12 @@ def lines(prog, binary, opts):
 
 # Inputs with much more answer than input, and with little: program's
 # untraced lists write 141 bytes per 7 read; shapematch's pairs 4 per 24.
-SLOW = {
-    "regulate": b"3 2 2 6\n1 2 1\n2 3 2\n" + b"1 2 2\n2 1 1\n1 3 1\n2 3 1\n3 1 2\n1 2 1\n",
-    "shapematch": b"L 1 0\r\nE\r\nL 0 1\r\nE\r\n",
-    "program": b"1\n1 -5\n",
-}
-SLOW_END = {"regulate": b"0 0 0 0\n", "shapematch": b"Q\r\n", "program": b"0\n"}
+SLOW = fixture.table("faults", "SLOW")
+SLOW_END = fixture.table("faults", "SLOW_END")
 # Beside the budget's bound (tests/budget_bound.cpp): each job's tables, as
 # the manual pages state them, and the filter itself with its threads' stacks
 # and heaps and a huge page being filled.
-TABLES_MB = {"regulate": 6, "shapematch": 1, "program": 1}
+TABLES_MB = fixture.table("faults", "TABLES_MB")
 FIXED_MB = 16
 
 

@@ -13,29 +13,13 @@ import hashlib
 import subprocess
 import sys
 
+import fixture
+
 # sha256 of the output of --generate=PROFILE --seed=1 --cases=5, first 16
 # hex digits.
-RECORDED = {
-    "regulate": {"small": "d3b31455734d8d51", "random": "196f006306ad1870",
-                 "edge": "ad341ca01bae20df", "max": "7bc8e576379b17b9",
-                 "resets": "d70bc3c9976536f3", "cluster": "37bd1bb3a6dd1544"},
-    "shapematch": {"small": "9f5a2508e3410784", "random": "1159416d26f5649c",
-                   "edge": "4bbb611c5b9c747b", "max": "9c99a6856983ebf3",
-                   "matching": "2cdd657e1c2233d5", "unordered": "76b5fe4d2d515805",
-                   "collinear": "d5210e486994dcf5", "groups": "54d145da679ca390",
-                   "tiny": "25f0f70f6e967eb1"},
-    "program": {"small": "dafb79d3e4dbbc64", "random": "86f63a818b19d712",
-                "edge": "88610265f51e86a0", "max": "8e8cdc1218730614"},
-}
+RECORDED = fixture.table("generators", "RECORDED")
 # A few cases of each profile, and knobs that keep them quick.
-QUICK = {
-    "regulate": {"max": ["--cables=2000", "--requests=3000"], "cluster": ["--cables=300",
-                 "--requests=300"]},
-    "shapematch": {"max": ["--segments=60"], "matching": ["--segments=80"],
-                   "unordered": ["--segments=80"], "collinear": ["--segments=80"],
-                   "groups": ["--segments=80"], "tiny": ["--segments=1"], "edge": []},
-    "program": {},
-}
+QUICK = fixture.table("generators", "QUICK")
 
 
 def fail(what):

@@ -11,7 +11,7 @@
 #                                  not one lintian error or warning
 set -u
 build=$1 what=$2
-progs=(regulate shapematch program)
+mapfile -t progs <"$build/programs.list" || exit 1
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "$what: $*"; exit 1; }

@@ -82,7 +82,8 @@ bad_case() {
   esac
 }
 
-for prog in regulate shapematch program; do
+mapfile -t progs <"$build/programs.list" || exit 1
+for prog in "${progs[@]}"; do
   gen() { "$build/$prog" --generate=random --seed="$1" --cases="$2"; }
   gen 1 12 >"$tmp/many.in"
   end=$(terminator "$prog" | wc -c)

@@ -9,7 +9,8 @@ shift
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "static: $*"; exit 1; }
-for prog in regulate shapematch program; do
+mapfile -t progs <"$build/programs.list" || exit 1
+for prog in "${progs[@]}"; do
   bin=$build/static/$prog
   ldd "$bin" 2>&1 | grep -q "statically linked\|not a dynamic executable" ||
     fail "$prog: $(ldd "$bin" 2>&1 | head -n 1)"

@@ -30,6 +30,8 @@ import time
 
 from inputs import generated
 
+import fixture
+
 BUFFER = 1 << 17  # the scanner's buffer; the long runs below exceed it
 BLANKS = b" " * (2 << 20)
 ZEROS = b"0" * 100000
@@ -127,15 +129,7 @@ def feeder(prog, binary, case_dir, jobs):
 
 
 # A bad token, and the diagnostic that names it whole.
-SPLIT = {
-    "regulate": (b"3 1 2 2\n1 2 1\n1 2 xyz12\n1 2 1\n0 0 0 0\n",
-                 b"", "-:3:5: expected an integer (found 'xyz12')"),
-    "shapematch": (b"L 1 0\r\nE\r\nL 1 0\r\nE\r\nL 2 99999999999\r\nE\r\n", b"YES\n",
-                   "-:5:5: integer does not fit in 32 bits (found '99999999999')"),
-    "program": (b"1\n5 7\n1\n5 xyz12\n0\n",
-                b"7.000000 7 \nNUM 2\nMOD\nDUP\nNUM 0\nSWP\nPOP\nNUM 7\nMUL\nSWP\nPOP\n"
-                b"NUM 7\nMUL\n", "-:4:3: expected an integer (found 'xyz12')"),
-}
+SPLIT = fixture.table("streaming", "SPLIT")
 
 
 def run_cut(binary, data, cut, opts):
@@ -182,15 +176,7 @@ def split_tokens(prog, binary, jobs):
 
 
 # One case each, in steps: after each step its answers must be out.
-STALLS = {
-    "regulate": [(b"3 2 2 3\n1 2 1\n2 3 2\n1 3 1\n1 2 2\n", b"No such cable.\nSold.\n"),
-                 (b"2 1 1\n", b"Already owned.\n\n")],
-    "shapematch": [(b"L 1 0\r\nL 0 1\r\nE\r\nL 0 5\r\nL 5 0\r\nE\r\n", b"YES\n")],
-    "program": [(b"2\n1 5\n2 7\n",
-                 b"7.000000 -2.000000 3.000000 2.000000 3 2 \nNUM 3\nMOD\nDUP\nNUM 0\n"
-                 b"SWP\nDUP\nDUP\nMUL\nPOP\nNUM 2\nMUL\nSWP\nSWP\nPOP\nNUM 3\nMUL\n"
-                 b"SWP\nPOP\nNUM 3\nMUL\nMUL\n")],
-}
+STALLS = fixture.table("streaming", "STALLS")
 
 
 def stall(prog, binary, opts):
@@ -235,12 +221,7 @@ def stall(prog, binary, opts):
 
 
 # Where each program meets a bad token after the blank lines, and what it says.
-LINES = {
-    "regulate": (b"", b"x", "expected an integer (found 'x')"),
-    "shapematch": (b"L", b"99999999999",
-                   "integer does not fit in 32 bits (found '99999999999')"),
-    "program": (b"1\n5", b"x", "expected an integer (found 'x')"),
-}
+LINES = fixture.table("streaming", "LINES")
 
 
 def lines(prog, binary):

@@ -22,18 +22,13 @@ import sys
 import tempfile
 import time
 
+import fixture
+
 PROG, BINARY, WRONG = sys.argv[1:4]
 
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
-EVIDENCE = {
-    "regulate": ("expected: Sold.", "found:    Forbidden: monopoly.",
-                 "against:  not Forbidden: monopoly: company "),
-    "shapematch": ("expected: YES", "found:    NO", "against:  not NO: ",
-                   "a NaN compares as a match"),
-    "program": ("-0.000000", "found:    ", "against:  modulus ", "'s values to 17 digits: ",
-                "-0"),
-}
+EVIDENCE = fixture.table("stress", "EVIDENCE")
 
 
 def fail(what):
