@@ -13,6 +13,16 @@
 
 namespace filter {
 
+// The modes a reader reads in, given to it by the harness: many (it may
+// take many units at once: not where each case is framed), strict (it
+// refuses what a well-made file never holds) and explain (each unit carries
+// its input line).
+struct Mode {
+  bool many = false;
+  bool strict = false;
+  bool explain = false;
+};
+
 // What reading one input came to.
 enum class Outcome { ok, failed, stop };
 

@@ -343,8 +343,7 @@ void replay(const Retained& kept, const Retained::Case& c, bool strict,
       },
       c.line);
   typename F::Reader reader;
-  if constexpr (requires { reader.strict; }) reader.strict = strict;
-  if constexpr (requires { reader.explain; }) reader.explain = true;
+  reader.mode = {.many = false, .strict = strict, .explain = true};
   Words<Word> words;
   auto worker = std::make_unique<typename F::Worker>();
   bool continues = false;

@@ -46,10 +46,9 @@ namespace filter {
 //            call may hand the words so far on to be answered, and they
 //            must hold whole units. inside_case() tells whether the last
 //            unit left a case open; frame(text) writes the last unit as
-//            --frame does. Optional: bool members many (the reader may
-//            take many units at once: not when each is framed), strict and
-//            explain (those modes); rest(), the words still to come of the
-//            open case, where the reader knows them;
+//            --frame does. mode: the modes it reads in (batch.h), set by
+//            the harness before the first unit. Optional: rest(), the words
+//            still to come of the open case, where the reader knows them;
 //   Worker   one per thread, the model's tables. answer(units, continues,
 //            text) answers the units; continues is false when the first of
 //            them does not continue the case that the units before left
@@ -81,18 +80,12 @@ concept Filter = requires {
            typename F::Reader& r, const char* p) {
   { f.scan(p, std::size_t{}, bool{}) } -> std::same_as<Frame>;
   r.resume(cf.mark());
-  { r.strict } -> std::same_as<bool&>;
-  { r.explain } -> std::same_as<bool&>;
+  { r.mode } -> std::same_as<Mode&>;
 }
 &&requires {
   { F::terminator } -> std::convertible_to<std::string_view>;
   { F::free_space } -> std::convertible_to<bool>;
-}
-&&(
-    !requires(typename F::Reader & r) { r.many; } ||
-    requires(typename F::Reader & r) {
-      { r.many } -> std::same_as<bool&>;
-    });
+};
 
 // Text sent to a sink a chunk at a time. The first failed write is recorded
 // in the run's faults and the rest dropped; or, with stop, the writer is
@@ -178,9 +171,8 @@ class Run {
   Outcome read(Scanner& in, const std::string* label) {
     typename F::Reader reader;
     // A reader may take many units at a time, except where each is framed.
-    if constexpr (requires { reader.many; }) reader.many = !o_.frame;
-    reader.strict = o_.strict;
-    reader.explain = o_.explain;
+    reader.mode = {
+        .many = !o_.frame, .strict = o_.strict, .explain = o_.explain};
     words_.clear();
     bool continues = false;
     std::string pending;  // --frame: the text of the case not yet whole

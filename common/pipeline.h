@@ -961,9 +961,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   JobText text(*this, j);
   words.clear();
   Reader reader;
-  if constexpr (requires { reader.many; }) reader.many = true;
-  reader.strict = strict_;
-  reader.explain = explain_;
+  reader.mode = {.many = true, .strict = strict_, .explain = explain_};
   reader.resume(j.mark);
   bool continues = false;
   auto answered = [&] {

@@ -28,14 +28,13 @@ constexpr int kPairs = 8;  // column N+1 of a must fit in a row of 10
 // with explain, then the count's line in two words.
 class Reader {
  public:
-  bool strict = false;   // refuses what a well-made file never holds
-  bool explain = false;  // the units carry their lines
+  filter::Mode mode;  // the modes it reads in (many, strict, explain)
 
   bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     if (count(in) == filter::Got::end) return false;
     int64_t at = in.token_line();
     if (N == 0) {
-      if (strict) filter::strict_end(in);
+      if (mode.strict) filter::strict_end(in);
       return false;
     }
     if (N < 1 || N > kPairs) {
@@ -43,7 +42,7 @@ class Reader {
                                    std::to_string(kPairs));
     }
     for (int j = 1; j <= N; ++j) {
-      value(in, xx[j], strict ? '\n' : 0);
+      value(in, xx[j], mode.strict ? '\n' : 0);
       value(in, r[j], ' ');
     }
     words.push_back(N);
@@ -51,7 +50,7 @@ class Reader {
       words.push_back(xx[j]);
       words.push_back(r[j]);
     }
-    if (explain) {
+    if (mode.explain) {
       words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
       words.push_back(static_cast<int32_t>(at >> 32));
     }
@@ -77,7 +76,7 @@ class Reader {
   // The count of a list; the end of the input where it would stand ends
   // the input (strict: only the terminator does).
   filter::Got count(filter::Scanner& in) {
-    if (!strict) return filter::required(in, N);
+    if (!mode.strict) return filter::required(in, N);
     char sep = started_ ? '\n' : 0;
     started_ = true;
     if (filter::strict_integer(in, sep, N) == filter::Got::end)
@@ -86,8 +85,8 @@ class Reader {
   }
   // A number of a pair; strict: after a line end (the argument) or a blank.
   void value(filter::Scanner& in, int32_t& v, char sep) {
-    filter::Got got =
-        strict ? filter::strict_integer(in, sep, v) : filter::required(in, v);
+    filter::Got got = mode.strict ? filter::strict_integer(in, sep, v)
+                                  : filter::required(in, v);
     if (got == filter::Got::end) {
       filter::fail(in.here(), "input ends inside a case");
     }

@@ -32,16 +32,15 @@ constexpr int kRows = 111;  // 110 companies and the catalogue row
 // With explain, every unit ends with its input line in four 16-bit words.
 class Reader {
  public:
-  bool many = false;     // may take many lines at once (not when framing)
-  bool strict = false;   // refuses what a well-made file never holds
-  bool explain = false;  // the units carry their lines
+  filter::Mode mode;  // the modes it reads in (many, strict, explain)
 
   bool next(filter::Scanner& in, filter::Words<uint16_t>& words) {
     if (left_ == 0) return header(in, words);
-    if (many && !strict && !explain && lines(in, words)) return true;
+    if (mode.many && !mode.strict && !mode.explain && lines(in, words))
+      return true;
     int32_t v[3];
     filter::Scanner::Mark m = in.mark();
-    if (strict || !in.short_row(v) || !fits(v)) {
+    if (mode.strict || !in.short_row(v) || !fits(v)) {
       in.rewind(m);  // a faulty line is read again, one token at a time
       for (int k = 0; k < 3; ++k) {  // each checked before the next is read
         v[k] = number(in, k);
@@ -55,7 +54,7 @@ class Reader {
     words.push_back(static_cast<uint16_t>(x_));
     words.push_back(static_cast<uint16_t>(y_));
     words.push_back(static_cast<uint16_t>(k_));
-    if (explain) line(words, at);
+    if (mode.explain) line(words, at);
     --left_;
     header_ = false;
     return true;
@@ -96,22 +95,22 @@ class Reader {
  private:
   // Reads a header; false at the terminator or where the input ends instead.
   bool header(filter::Scanner& in, filter::Words<uint16_t>& words) {
-    if (!strict && in.at_end()) return false;
+    if (!mode.strict && in.at_end()) return false;
     filter::Where n_at, c_at, m_at, t_at;  // for a diagnostic, if need be
     N = number(in, 0, true);
-    if (N < 0 || N > kCities || strict) n_at = in.token();
+    if (N < 0 || N > kCities || mode.strict) n_at = in.token();
     M = number(in, 1);
-    if (M < 0 && strict) m_at = in.token();
+    if (M < 0 && mode.strict) m_at = in.token();
     C = number(in, 2);
     if (C < 0 || C > kRows - 1) c_at = in.token();
     T = number(in, 3);
-    if (T < 0 && strict) t_at = in.token();
+    if (T < 0 && mode.strict) t_at = in.token();
     int64_t at = in.token_line();
     if (int64_t{N} + M + C + T == 0) {
-      if (strict && (N != 0 || M != 0 || C != 0)) {
+      if (mode.strict && (N != 0 || M != 0 || C != 0)) {
         filter::fail(n_at, "the terminator is not 0 0 0 0");
       }
-      if (strict) filter::strict_end(in);
+      if (mode.strict) filter::strict_end(in);
       return false;
     }
     if (N < 0 || N > kCities) {
@@ -122,8 +121,9 @@ class Reader {
       filter::fail(c_at, "company count " + std::to_string(C) + " outside 0.." +
                              std::to_string(kRows - 1));
     }
-    if (M < 0 && strict) filter::fail(m_at, "a negative count of cables");
-    if (T < 0 && strict) filter::fail(t_at, "a negative count of requests");
+    if (M < 0 && mode.strict) filter::fail(m_at, "a negative count of cables");
+    if (T < 0 && mode.strict)
+      filter::fail(t_at, "a negative count of requests");
     // A negative number of lines is none.
     auto m = static_cast<uint32_t>(std::max(M, 0));
     auto t = static_cast<uint32_t>(std::max(T, 0));
@@ -131,7 +131,7 @@ class Reader {
                  {static_cast<uint16_t>(N), static_cast<uint16_t>(C),
                   static_cast<uint16_t>(m), static_cast<uint16_t>(m >> 16),
                   static_cast<uint16_t>(t), static_cast<uint16_t>(t >> 16)});
-    if (explain) line(words, at);
+    if (mode.explain) line(words, at);
     left_ = int64_t{m} + t;
     header_ = true;
     return true;
@@ -170,7 +170,7 @@ class Reader {
   // first number of a line (none at the start of the input), else a blank.
   int32_t number(filter::Scanner& in, int k, bool first = false) {
     int32_t v = 0;
-    if (!strict) {
+    if (!mode.strict) {
       if (filter::required(in, v) == filter::Got::end) [[unlikely]]
         inside(in);
       return v;

@@ -32,19 +32,18 @@ constexpr int kPoints = 2000;  // two points per "L" command
 // figure's "L" commands, two words each.
 class Reader {
  public:
-  bool strict = false;   // refuses what a well-made file never holds
-  bool explain = false;  // the units carry their lines
+  filter::Mode mode;  // the modes it reads in (many, strict, explain)
 
   bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     int ch = in.get();
     if (ch < 0) {
-      if (strict)
+      if (mode.strict)
         filter::fail(in.here(), "input ends without the terminator Q");
       return false;
     }
     first_line_ = in.line();
     if (ch == 'Q') {
-      if (strict) {
+      if (mode.strict) {
         line_end(in, "after Q", true);
         if (in.peek() >= 0)
           filter::fail(in.here(), "text after the terminator");
@@ -60,7 +59,7 @@ class Reader {
     N2 = read(in, x2, y2, true);
     append(words, x1, yy1, N1);
     append(words, x2, y2, N2);
-    if (explain) {
+    if (mode.explain) {
       line(words, first_line_);
       for (int64_t at : lines_) line(words, at);
     }
@@ -86,17 +85,17 @@ class Reader {
     int i = 0;
     while (c != 'E') {
       int a = 0, b = 0;
-      if (strict && !std::isalpha(static_cast<unsigned char>(c)))
+      if (mode.strict && !std::isalpha(static_cast<unsigned char>(c)))
         filter::fail(in.previous(), "a command letter that is not a letter");
       if (c == 'L') {
         if (i == kPoints)
           filter::fail(in.previous(), "figure has more than 1000 L commands");
-        if (second && explain) lines_.push_back(in.line());
+        if (second && mode.explain) lines_.push_back(in.line());
         xs[i] = 0;
         ys[i] = 0;
         ++i;
       }
-      if (strict) {
+      if (mode.strict) {
         operands(in, a, b);
       } else if (integer(in, a) && integer(in, b)) {
         in.skip_space();  // "%d%d\n": the white space after it goes too
@@ -109,7 +108,7 @@ class Reader {
       c = letter(in);
     }
     // The two characters after "E" are dropped, whatever they are.
-    if (strict) {
+    if (mode.strict) {
       line_end(in, "after E");
     } else {
       int first = in.get();

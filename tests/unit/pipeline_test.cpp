@@ -55,7 +55,7 @@ Gate gate;
 
 class SumReader {
  public:
-  bool strict = false, explain = false;
+  filter::Mode mode;
   bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
     int32_t v = 0;
     filter::Got got = filter::required(in, v);
