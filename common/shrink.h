@@ -169,8 +169,12 @@ class Shrinker {
     return any;
   }
 
-  // Each number toward 0 within its bounds: to the target, half way, one
-  // step.
+  // Each number toward 0 within its bounds: the target first, then a
+  // search between the value (which fails) and the nearest value known to
+  // pass, kPoints points a step, nearest the target first, down to one
+  // step apart. So a number costs a few runs per fivefold narrowing, and
+  // ends where one step lower no longer fails.
+  static constexpr int64_t kPoints = 4;
   bool lower_numbers() {
     bool any = false;
     for (std::size_t c = 0; c < cur_.size(); ++c) {
@@ -183,38 +187,45 @@ class Shrinker {
             all.push_back({static_cast<int>(p), l, k});
         }
       }
-      for (At at : all) {
-        while (!stop_.load()) {
-          std::vector<Input> cands;
-          for (int64_t w : lower(cur_[c], at)) {
-            Input in = cur_;
-            number(in[c], at) = w;
-            cands.push_back(std::move(in));
-          }
-          if (accept(std::move(cands)) < 0) break;
-          any = true;
-        }
-      }
+      for (At at : all) any |= lower(c, at);
     }
     return any;
   }
 
-  // The values a number may be lowered to, nearest to 0 first.
-  static std::vector<int64_t> lower(Case& c, At at) {
-    Bounds b = S::bounds(c, at);
-    int64_t v = number(c, at);
+  // Lowers one number as far as it still fails; whether it moved.
+  bool lower(std::size_t c, At at) {
+    Bounds b = S::bounds(cur_[c], at);
+    int64_t v = number(cur_[c], at);
     int64_t t = b.least > 0 ? b.least : b.most < 0 ? b.most : 0;
-    std::vector<int64_t> out;
-    if (v == t || v < b.least || v > b.most) return out;
-    int64_t step = v > t ? -1 : 1;
-    // Half way, in a width that cannot overflow.
-    int64_t mid = t + (v - t) / 2;
-    for (int64_t w : {t, mid, v + step}) {
-      bool seen = w == v;
-      for (int64_t u : out) seen = seen || u == w;
-      if (!seen) out.push_back(w);
+    if (v == t || v < b.least || v > b.most || stop_.load()) return false;
+    auto with = [&](int64_t w) {
+      Input in = cur_;
+      number(in[c], at) = w;
+      return in;
+    };
+    if (accept({with(t)}) >= 0) return true;
+    bool moved = false;
+    int64_t pass = t, fail = v;  // the span between: width at most 2^33
+    while ((fail > pass ? fail - pass : pass - fail) > 1 && !stop_.load()) {
+      std::vector<int64_t> points;
+      for (int64_t j = 1; j <= kPoints; ++j) {
+        int64_t w = pass + (fail - pass) * j / (kPoints + 1);
+        if (w != pass && w != fail && (points.empty() || points.back() != w))
+          points.push_back(w);
+      }
+      if (points.empty()) points.push_back(pass + (fail > pass ? 1 : -1));
+      std::vector<Input> cands;
+      for (int64_t w : points) cands.push_back(with(w));
+      std::ptrdiff_t i = accept(std::move(cands));
+      if (i < 0) {
+        pass = points.back();
+        continue;
+      }
+      moved = true;
+      fail = points[static_cast<std::size_t>(i)];
+      if (i > 0) pass = points[static_cast<std::size_t>(i) - 1];
     }
-    return out;
+    return moved;
   }
 
   Input cur_;

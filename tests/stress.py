@@ -29,6 +29,8 @@ PROG, BINARY, WRONG = sys.argv[1:4]
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
 EVIDENCE = fixture.table("stress", "EVIDENCE")
+# The hunt's options where the default data cannot show the fault.
+HUNT = fixture.table("stress", "HUNT")
 
 
 def fail(what):
@@ -132,10 +134,28 @@ def program_write(cases):
     return (s + "0\n").encode()
 
 
+def sums_cases(text):
+    nums = [int(t) for t in text.split()]
+    out, at = [], 0
+    while nums[at] != 0:
+        n = nums[at]
+        out.append({"head": [], "parts": [[[v] for v in nums[at + 1:at + 1 + n]]]})
+        at += 1 + n
+    return out
+
+
+def sums_write(cases):
+    s = ""
+    for k in cases:
+        s += f"{len(k['parts'][0])}\n" + " ".join(f"{v}" for (v,) in k["parts"][0]) + "\n"
+    return (s + "0\n").encode()
+
+
 SHAPES = {
     "regulate": (regulate_cases, regulate_write, regulate_least, 0),
     "shapematch": (shapematch_cases, shapematch_write, None, 0),
     "program": (program_cases, program_write, None, 1),
+    "sums": (sums_cases, sums_write, None, 1),
 }
 
 
@@ -180,7 +200,7 @@ def neighbours(text):
 
 
 def hunt(jobs, extra=(), wrong=None):
-    return run([f"--stress={wrong or WRONG}", f"-j{jobs}", *extra])
+    return run([f"--stress={wrong or WRONG}", f"-j{jobs}", *HUNT.get(PROG, ()), *extra])
 
 
 def test_found_and_shrunk(tmp):
