@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -78,6 +79,39 @@ struct Start {
 // descriptors, the signals at their defaults. vfork: the parent's memory is
 // shared until the exec, so no thread maps or unmaps a stack for it (which
 // stalls every thread of the run); the child calls only what is safe there.
+// (ThreadSanitizer makes vfork a fork, whose child may hang in its runtime
+// before the exec: there the C library's posix_spawn starts the command.)
+#if defined(__SANITIZE_THREAD__)
+inline pid_t start(Start& s) {
+  posix_spawn_file_actions_t acts;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&acts);
+  posix_spawn_file_actions_adddup2(&acts, s.in, 0);
+  posix_spawn_file_actions_adddup2(&acts, s.out, 1);
+  posix_spawn_file_actions_adddup2(&acts, s.err, 2);
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
+                                      POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  pid_t pid = -1;
+  int e = posix_spawn(&pid, s.argv[0], &acts, &attr, s.argv, environ);
+  posix_spawn_file_actions_destroy(&acts);
+  posix_spawnattr_destroy(&attr);
+  if (e != 0) {
+    errno = e;
+    return -1;
+  }
+  return pid;
+}
+#else
 [[gnu::noinline]] inline pid_t start(Start& s) {
   sigset_t all, old;
   sigfillset(&all);
@@ -105,6 +139,7 @@ struct Start {
   errno = err;
   return pid;
 }
+#endif
 
 }  // namespace child
 
@@ -187,7 +222,11 @@ inline Ran run_command(const std::string& command, std::string_view input,
   Fd ends(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   double deadline = child::now() + limit;
   bool gone = false;  // the command has ended; its group is killed
-  auto kill_group = [&] { kill(-pid, SIGKILL); };
+  // The command itself too: it may not have made its group yet.
+  auto kill_group = [&] {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  };
   char buf[65536];
   ran.kind = Ran::exited;
   for (;;) {
