@@ -273,14 +273,10 @@ class Stress {
     return 0;
   }
 
-  static bool answers(const std::string& input, std::string& expected) {
-    return answers_of<F>(input, expected);
-  }
-
   Verdict judge(const std::string& input) {
     Verdict v;
     std::string expected;
-    if (!answers(input, expected)) {
+    if (!answers_of<F>(input, expected)) {
       v.kind = Verdict::skipped;
       return v;
     }
@@ -467,8 +463,6 @@ class Stress {
         shape::Shrinker<typename F::Shape, decltype(try_all)> s(
             std::move(cases), try_all, stress::stopping);
         input = text_of(s.run());
-        if (v.kind == Verdict::wrong && v.found.empty() && !first.found.empty())
-          v = judge(input);
       }
     }
     progress_.clear();
@@ -572,7 +566,7 @@ class Stress {
                   static_cast<unsigned long long>(h));
     std::string base = *o_.keep + "/" + F::about.name + "-" + hex;
     std::string expected;
-    answers(input, expected);
+    answers_of<F>(input, expected);
     int err = save_text(base + ".in", input);
     if (err == 0) err = save_text(base + ".out", expected);
     if (err != 0)
