@@ -46,13 +46,13 @@ def fail(what):
     sys.exit("faults: " + what)
 
 
-# An endless supply of valid cases, and how its first cases begin.
+# An endless supply of valid cases: a head, then a unit repeated for good.
+ENDLESS = fixture.table("faults", "ENDLESS")
+
+
 def endless(prog):
-    if prog == "regulate":
-        return b"2 1 1 2000000000\n1 2 1\n", b"1 2 1\n" * 2000
-    if prog == "shapematch":
-        return b"", b"L 1 0\r\nE\r\nL 0 1\r\nE\r\n" * 500
-    return b"", b"1\n5 7\n" * 2000
+    head, unit = ENDLESS[prog]
+    return head, unit * (12000 // len(unit))
 
 
 def feed_forever(pipe, head, block, stop):

@@ -39,9 +39,11 @@ class Reader {
       filter::fail(in.token(), "count " + std::to_string(n_) + " outside 1.." +
                                    std::to_string(kMost));
     values_.resize(static_cast<std::size_t>(n_));
+    char sep = '\n';  // strict: the count on its line, the numbers on the next
     for (int32_t& v : values_) {
-      got = mode.strict ? filter::strict_integer(in, ' ', v)
+      got = mode.strict ? filter::strict_integer(in, sep, v)
                         : filter::required(in, v);
+      sep = ' ';
       if (got == filter::Got::end)
         filter::fail(in.here(), "input ends inside a case");
     }
@@ -175,4 +177,6 @@ static_assert(filter::Filter<Sums>);
 
 }  // namespace
 
+#ifndef FILTER_NO_MAIN
 int main(int argc, char** argv) { return filter::main<Sums>(argc, argv); }
+#endif
