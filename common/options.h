@@ -98,8 +98,63 @@ inline std::string wrapped(std::string term, std::string_view what) {
   return out;
 }
 
-// --list-profiles: "profile NAME WHAT" for each profile, then "knob NAME
-// LEAST MOST WHAT" for each knob, a line each, the fields separated by tabs.
+namespace detail {
+
+enum : int {
+  kFrame = 256,
+  kStrict,
+  kCheck,
+  kSaveCase,
+  kExplain,
+  kGenerate,
+  kSeed,
+  kCases,
+  kVersion,
+  kListProfiles,
+  kStress,
+  kRuns,
+  kTime,
+  kTimeLimit,
+  kKeep,
+  kDraw,
+  kKnob  // and on, one per knob
+};
+
+// The long options: the parser's table and the "option" lines of
+// --list-profiles come from this one list. value names what the option
+// takes (N, FILE, DIR, COMMAND, PROFILE), "-" where it takes nothing.
+struct LongOption {
+  const char* name;
+  int id;
+  const char* value;
+};
+inline constexpr LongOption kLongOptions[] = {
+    {"jobs", 'j', "N"},
+    {"frame", kFrame, "-"},
+    {"strict", kStrict, "-"},
+    {"check", kCheck, "FILE"},
+    {"save-case", kSaveCase, "FILE"},
+    {"explain", kExplain, "-"},
+    {"generate", kGenerate, "PROFILE"},
+    {"seed", kSeed, "N"},
+    {"cases", kCases, "N"},
+    {"help", 'h', "-"},
+    {"version", kVersion, "-"},
+    {"list-profiles", kListProfiles, "-"},
+    {"stress", kStress, "COMMAND"},
+    {"runs", kRuns, "N"},
+    {"time", kTime, "N"},
+    {"time-limit", kTimeLimit, "N"},
+    {"keep", kKeep, "DIR"},
+    {"draw", kDraw, "FILE"},
+};
+
+}  // namespace detail
+
+// --list-profiles: "profile NAME WHAT" for each profile, "knob NAME LEAST
+// MOST WHAT" for each knob, then "option NAME VALUE" for each other long
+// option (VALUE as kLongOptions has it), a line each, the fields separated
+// by tabs.
 inline std::string listing(const About& about) {
   std::string text;
   for (const Profile& p : about.profiles) {
@@ -108,6 +163,9 @@ inline std::string listing(const About& about) {
   for (const Knob& k : about.knobs) {
     text += std::string("knob\t") + k.name + "\t" + std::to_string(k.least) +
             "\t" + std::to_string(k.most) + "\t" + k.help + "\n";
+  }
+  for (const detail::LongOption& o : detail::kLongOptions) {
+    text += std::string("option\t") + o.name + "\t" + o.value + "\n";
   }
   return text;
 }
@@ -162,7 +220,8 @@ inline std::string usage(const About& about) {
       "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
       "                       reported; with --explain, of a FILE's one case\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
-      "                       takes, a line each, fields separated by tabs\n"
+      "                       takes and the long options, a line each,\n"
+      "                       fields separated by tabs\n"
       "  -h, --help           show this help and exit\n"
       "      --version        show the version and exit\n"
       "\n"
@@ -258,26 +317,6 @@ inline bool kernel_set(const char* name) {
   return false;
 }
 
-enum : int {
-  kFrame = 256,
-  kStrict,
-  kCheck,
-  kSaveCase,
-  kExplain,
-  kGenerate,
-  kSeed,
-  kCases,
-  kVersion,
-  kListProfiles,
-  kStress,
-  kRuns,
-  kTime,
-  kTimeLimit,
-  kKeep,
-  kDraw,
-  kKnob  // and on, one per knob
-};
-
 }  // namespace detail
 
 // Reads the command line into o. Returns -1 when the filter is to run, else
@@ -287,26 +326,13 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
                          std::string& text) {
   using namespace detail;
   const char* name = about.name;
-  std::vector<option> longs = {
-      {"jobs", required_argument, nullptr, 'j'},
-      {"frame", no_argument, nullptr, kFrame},
-      {"strict", no_argument, nullptr, kStrict},
-      {"check", required_argument, nullptr, kCheck},
-      {"save-case", required_argument, nullptr, kSaveCase},
-      {"explain", no_argument, nullptr, kExplain},
-      {"generate", required_argument, nullptr, kGenerate},
-      {"seed", required_argument, nullptr, kSeed},
-      {"cases", required_argument, nullptr, kCases},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
-      {"list-profiles", no_argument, nullptr, kListProfiles},
-      {"stress", required_argument, nullptr, kStress},
-      {"runs", required_argument, nullptr, kRuns},
-      {"time", required_argument, nullptr, kTime},
-      {"time-limit", required_argument, nullptr, kTimeLimit},
-      {"keep", required_argument, nullptr, kKeep},
-      {"draw", required_argument, nullptr, kDraw},
-  };
+  std::vector<option> longs;
+  for (const LongOption& l : kLongOptions) {
+    longs.push_back(
+        {l.name,
+         std::string_view(l.value) == "-" ? no_argument : required_argument,
+         nullptr, l.id});
+  }
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
                      kKnob + static_cast<int>(k)});

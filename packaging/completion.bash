@@ -1,7 +1,7 @@
-# Bash completion of regulate, shapematch and program: their options as
-# --help lists them, the profiles and knobs of --generate as
-# --list-profiles lists them, and files. Installed once
-# per filter name, so that bash-completion loads it on first use.
+# Bash completion of @PROGRAM_NAMES@: their options, the
+# profiles and knobs of --generate, and what each option takes, all as
+# --list-profiles lists them, and files. Installed once per filter name, so
+# that bash-completion loads it on first use.
 _cable_filters() {
   local cmd=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
@@ -13,38 +13,38 @@ _cable_filters() {
   elif [[ $prev == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD - 2]:-}
   fi
-  local help listed
-  help=$("$cmd" --help 2>/dev/null)
+  local listed value
   listed=$("$cmd" --list-profiles 2>/dev/null)
-  case $prev in
-    --generate)
+  # What the previous word takes: a knob takes a number.
+  [[ $prev == -j ]] && prev=--jobs
+  value=$(awk -F '\t' -v o="${prev#--}" '
+    $1 == "option" && $2 == o { print $3; exit }
+    $1 == "knob" && $2 == o { print "N"; exit }' <<<"$listed")
+  [[ $prev == --?* ]] || value=
+  case $value in
+    PROFILE)
       COMPREPLY=($(compgen -W "$(awk -F '\t' '$1 == "profile" { print $2 }' <<<"$listed")" \
         -- "$cur"))
       return ;;
-    --check | --save-case | --draw)
+    FILE)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --keep)
+    DIR)
       COMPREPLY=($(compgen -d -- "$cur"))
       return ;;
-    --stress)
+    COMMAND)
       COMPREPLY=($(compgen -c -- "$cur"))
       return ;;
-    -j | --jobs | --seed | --cases | --runs | --time | --time-limit)
+    N)
       return ;;
   esac
-  # A knob's value is a number: nothing to offer.
-  if [[ $prev == --?* ]] && awk -F '\t' -v k="${prev#--}" \
-    '$1 == "knob" && $2 == k { found = 1 } END { exit !found }' <<<"$listed"; then
-    return
-  fi
   if [[ $cur == -* ]]; then
-    # The options that begin a line of --help, not those named in its text.
-    COMPREPLY=($(compgen -W "$(grep -oE -- '^ +(-[a-zA-Z], )?--[a-z][a-z-]*=?' <<<"$help" |
-      grep -oE -- '--[a-z][a-z-]*=?' | sort -u)" -- "$cur"))
+    COMPREPLY=($(compgen -W "$(awk -F '\t' '
+      $1 == "option" { print "--" $2 ($3 == "-" ? "" : "=") }
+      $1 == "knob" { print "--" $2 "=" }' <<<"$listed")" -- "$cur"))
     [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))
 }
-complete -o filenames -F _cable_filters regulate shapematch program
+complete -o filenames -F _cable_filters @PROGRAM_NAMES@

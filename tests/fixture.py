@@ -5,10 +5,14 @@ their Latin-1 reading.
 
   table(SCRIPT, NAME)  {PROGRAM: value} for every filter whose fixture has it
   programs()           the filters that have a fixture
+
+From the shell, `python3 fixture.py PROGRAM SCRIPT NAME` writes that
+entry's bytes to standard output.
 """
 import functools
 import json
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -37,3 +41,9 @@ def load(prog):
 def table(script, name):
     return {p: load(p)[script][name] for p in programs()
             if name in load(p).get(script, {})}
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit("usage: fixture.py PROGRAM SCRIPT NAME")
+    sys.stdout.buffer.write(load(sys.argv[1])[sys.argv[2]][sys.argv[3]])

@@ -28,6 +28,14 @@ if [ "$what" = install ]; then
     [ -z "$warnings" ] || fail "groff warns on $p.1: $warnings"
     zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" ||
       fail "$p.1 does not format"
+    # Each option that --list-profiles names (what the completion offers) is
+    # described by --help and by the page.
+    help=$("$tmp/p/bin/$p" --help)
+    page_text=$(zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+    for o in $("$tmp/p/bin/$p" --list-profiles | awk -F '\t' '$1 != "profile" { print $2 }'); do
+      grep -q -- "--$o\b" <<<"$help" || fail "$p --help does not describe --$o"
+      grep -q -- "--$o\b" <<<"$page_text" || fail "$p.1 does not describe --$o"
+    done
   done
   for f in copyright changelog.gz; do
     [ -f "$tmp/p/share/doc/cable-filters/$f" ] || fail "share/doc/cable-filters/$f missing"
@@ -58,6 +66,13 @@ if [ "$what" = install ]; then
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
       echo "${COMPREPLY[*]}"' _ "$comp" "$p" --generate=ed)
     [ "$got" = "edge" ] || fail "completion of $p --generate=ed: '$got'"
+    # --keep takes a directory: the files beside it are not offered.
+    mkdir -p "$tmp/c/dir" && touch "$tmp/c/file"
+    got=$(cd "$tmp/c" && PATH=$tmp/p/bin:$PATH bash -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
+      echo "${COMPREPLY[*]}"' _ "$comp" "$p" --keep "")
+    [ "$got" = "dir" ] || fail "completion of $p --keep: '$got'"
     # A knob takes a number: neither files nor anything else is offered.
     knob=$("$tmp/p/bin/$p" --list-profiles | awk -F '\t' '$1 == "knob" { print $2; exit }')
     got=$(cd "$tmp" && PATH=$tmp/p/bin:$PATH bash -c '

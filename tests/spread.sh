@@ -66,28 +66,16 @@ for i in $(seq 50); do
 done
 $PARALLEL_SSH host2 true || fail "no ssh login to host2"
 
-terminator() {
-  case $1 in
-    regulate) printf '0 0 0 0\n' ;;
-    shapematch) printf 'Q\r\n' ;;
-    program) printf '0\n' ;;
-  esac
-}
-# Bad input where a case would begin: no answer of it is written.
-bad_case() {
-  case $1 in
-    regulate) printf '9000 1 1 1\n1 2 1\n1 2 1\n' ;;
-    shapematch) printf 'L 1 99999999999\r\nE\r\nE\r\n' ;;
-    program) printf '9\n1 1\n' ;;
-  esac
-}
+# The terminator, and bad input: no answer of its case is written.
+fixtures=$(dirname "$(realpath "$0")")
+fixture() { python3 "$fixtures/fixture.py" "$1" checking "$2"; }
 
 mapfile -t progs <"$build/programs.list" || exit 1
 for prog in "${progs[@]}"; do
   gen() { "$build/$prog" --generate=random --seed="$1" --cases="$2"; }
   gen 1 12 >"$tmp/many.in"
-  end=$(terminator "$prog" | wc -c)
-  { gen 2 6 | head -c -"$end"; bad_case "$prog"; gen 3 6; } >"$tmp/bad.in"
+  end=$(fixture "$prog" TERMINATOR | wc -c)
+  { gen 2 6 | head -c -"$end"; fixture "$prog" BAD; gen 3 6; } >"$tmp/bad.in"
   # Blocks of a quarter of the input: both hosts answer some.
   block=$(($(stat -c %s "$tmp/many.in") / 4))
   for input in many bad; do
@@ -105,7 +93,7 @@ for prog in "${progs[@]}"; do
   [ "$want" = 1 ] || fail "$prog: the bad input was not bad"
 done
 # The shipped copies are gone from the hosts' home.
-shipped_left() { ls ~ | grep -c -- '-\(regulate\|shapematch\|program\)$'; }
+shipped_left() { ls ~ | grep -cE -- "-($(paste -sd '|' "$build/programs.list"))\$"; }
 [ "$(shipped_left)" = 0 ] || fail "shipped filters left in the home folder"
 
 static=$build/static/regulate
