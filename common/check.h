@@ -347,14 +347,18 @@ void replay(const Retained& kept, const Retained::Case& c, bool strict,
   Words<Word> words;
   auto worker = std::make_unique<typename F::Worker>();
   bool continues = false;
+  CaseEnds ends;
   auto answer = [&] {
-    worker->answer(std::span<const Word>(words), continues, out);
+    ends.answer(out, [&] {
+      worker->answer(std::span<const Word>(words), continues, out);
+    });
     continues = reader.inside_case();
     words.clear();
   };
   try {
     try {
       while (reader.next(in, words)) {
+        ends.read(reader.inside_case());
         if (words.size() >= kBatchBytes / sizeof(Word)) answer();
       }
     } catch (const BadInput&) {  // the units before it are answered

@@ -52,7 +52,9 @@ namespace filter {
 //   Worker   one per thread, the model's tables. answer(units, continues,
 //            text) answers the units; continues is false when the first of
 //            them does not continue the case that the units before left
-//            open, which is then dropped;
+//            open, which is then dropped. It calls text.end_case() once
+//            after the answers of each case that ends in the units (held
+//            by CaseEnds where FILTER_CHECKS is defined);
 //   generate(g, text) writes the seeded test data that g asks for;
 //   terminator: what ends an input after a case (a saved case gets it);
 //   free_space: whether white space before a case means nothing.
@@ -178,14 +180,18 @@ class Run {
     std::string pending;  // --frame: the text of the case not yet whole
     StringText framed(pending);
     int64_t line = 1;
+    CaseEnds ends;
     auto answer = [&] {
       if (!words_.empty() && !faults_.stopping()) {
         if (!model_) {
           if (o_.keep_tables) model_ = std::move(kept_model());
           if (!model_) model_ = std::make_unique<typename F::Worker>();
         }
-        model_->answer(std::span<const Word>(words_), continues, out_);
+        ends.answer(out_, [&] {
+          model_->answer(std::span<const Word>(words_), continues, out_);
+        });
       }
+      ends.drop();
       words_.clear();
       continues = reader.inside_case();
     };
@@ -219,6 +225,7 @@ class Run {
           uint64_t from = kept_ != nullptr ? in.offset() : 0;
           int64_t at = in.scan_line();
           if (!reader.next(in, words_)) break;
+          ends.read(reader.inside_case());
           if (kept_ != nullptr) {  // checking: each case is kept, counted
             if (!open) {
               if (!faults_.reading(++cases_)) throw Stopped{};

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -271,7 +273,9 @@ class Text {
   }
 
   // The end of a test case's answers: counted where answers are checked.
+  // A worker owes one after each case it answers (CaseEnds holds it to that).
   void end_case() {
+    ++case_ends_;
     if (marks_ != nullptr) [[unlikely]]
       marks_->push_back(static_cast<uint32_t>(p_ - begin_));
   }
@@ -313,6 +317,41 @@ class Text {
   bool explain_ = false;
   bool line_start_ = true;                  // the text so far ends a line
   std::vector<uint32_t>* marks_ = nullptr;  // case ends in the chunk, if kept
+  int64_t case_ends_ = 0;                   // end_case() calls so far
+
+  friend class CaseEnds;
+};
+
+// The case ends a reader read, against the end_case() calls of the worker
+// that answers them: a worker that forgets one miscounts --check. Held to
+// it where FILTER_CHECKS is defined (the sanitizer builds, the test drivers).
+class CaseEnds {
+ public:
+  // After each unit read: whether it left its case open.
+  void read(bool inside_case) { owed_ += inside_case ? 0 : 1; }
+  // The units read so far are answered through call() into text.
+  template <class Call>
+  void answer(const Text& text, Call&& call) {
+    int64_t before = text.case_ends_;
+    call();
+#ifdef FILTER_CHECKS
+    if (text.case_ends_ - before != owed_) {
+      std::fprintf(stderr,
+                   "harness: a worker ended %lld of the %lld cases it "
+                   "answered (end_case() after each)\n",
+                   static_cast<long long>(text.case_ends_ - before),
+                   static_cast<long long>(owed_));
+      std::abort();
+    }
+#endif
+    (void)before;
+    owed_ = 0;
+  }
+  // The units read so far go unanswered.
+  void drop() { owed_ = 0; }
+
+ private:
+  int64_t owed_ = 0;
 };
 
 // Text kept in a string.

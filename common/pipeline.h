@@ -964,10 +964,13 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   reader.mode = {.many = true, .strict = strict_, .explain = explain_};
   reader.resume(j.mark);
   bool continues = false;
+  CaseEnds ends;
   auto answered = [&] {
     if (!words.empty()) {
       if (!model) model = std::make_unique<Worker>();
-      model->answer(std::span<const Word>(words), continues, text);
+      ends.answer(text, [&] {
+        model->answer(std::span<const Word>(words), continues, text);
+      });
       words.clear();
     }
     continues = reader.inside_case();
@@ -1020,6 +1023,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           reader_cv_.notify_all();
           break;
         }
+        ends.read(reader.inside_case());
         if (kept_ != nullptr && rest && began && !first) {
           ++case_no;
           kept_->begin_case(case_no, input.base + from, line, input.label);

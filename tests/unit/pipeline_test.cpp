@@ -95,9 +95,10 @@ class SumWorker {
       out.put(std::to_string(sum_));
       if (v > 1000) out.put(std::string(static_cast<std::size_t>(v), '.'));
       out.put('\n');
-      if (--left_ == 0) out.end_case();
+      if (--left_ == 0 && !forgets) out.end_case();
     }
   }
+  static inline bool forgets = false;  // a worker that breaks its obligation
 
  private:
   int32_t left_ = 0;
@@ -405,6 +406,27 @@ TEST(Pipeline, AnExceptionInTheWriter) {
   Outcome r = run(cases({"1 1", "1 2", "1 3"}), 3, {}, &out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sums: internal error: the sink broke\n");
+}
+
+// A worker that does not end its cases is caught at once, on the one-thread
+// path, on the threaded one, and with a long case answered a line at a time.
+TEST(PipelineDeathTest, AWorkerMustEndEachCase) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string many = cases({"2 1 2", "1 5", "3 1 1 1"});
+  std::string one = "1000";
+  for (int k = 0; k < 1000; ++k) one += " 7";
+  one = cases({one});
+  for (int jobs : {1, 3}) {
+    for (const std::string* in : {&many, &one}) {
+      EXPECT_DEATH(
+          {
+            SumWorker::forgets = true;
+            run(*in, jobs, {});
+          },
+          "harness: a worker ended 0 of the [0-9]+ cases it answered")
+          << jobs;
+    }
+  }
 }
 
 }  // namespace
