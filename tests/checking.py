@@ -33,6 +33,9 @@ import fixture
 
 TERMINATOR = fixture.table("checking", "TERMINATOR")
 BAD = fixture.table("checking", "BAD")
+# What a report calls each answer of a case, where it tells them apart (an
+# answer a line, the case ended by an empty one).
+PART = fixture.table("checking", "PART")
 
 
 def fail(what):
@@ -113,8 +116,9 @@ def corruptions(rng, prog, bodies, answers):
     return out
 
 
-def request_of(prog, answers, case, pos, starts):
-    """regulate: the request whose answer holds byte pos of the answers."""
+def part_of(answers, case, pos, starts):
+    """The part (an answer line) of the case that holds byte pos of the
+    answers; None for the empty line that ends the case."""
     inside = pos - starts[case - 1]
     text = answers[case - 1]
     if text.count(b"\n", 0, inside) >= text.count(b"\n") - 1:
@@ -301,9 +305,9 @@ def main(prog, binary, plain, jobs):
                             fail(f"{prog} seed {seed} {name}: want case {case}:\n{out}")
                     elif f"case {case}" not in head:
                         fail(f"{prog} seed {seed} {name} -j{n}: want case {case}:\n{out}")
-                    if prog == "regulate" and name in ("changed", "blank"):
-                        r = request_of(prog, answers, case, pos, starts)
-                        want_r = f"request {r}" if r else "the empty line"
+                    if prog in PART and name in ("changed", "blank"):
+                        r = part_of(answers, case, pos, starts)
+                        want_r = f"{PART[prog]} {r}" if r else "the empty line"
                         if want_r not in head:
                             fail(f"{prog} seed {seed} {name}: want {want_r}:\n{out}")
                     if name == "blank" and "only in white space" not in out:

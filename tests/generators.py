@@ -58,47 +58,56 @@ def main(prog, binary, plain):
             want = subprocess.run([plain], input=data, capture_output=True).stdout
             if res.stdout != want:
                 fail(f"{prog} {profile} seed {seed}: the answers differ from the plain program's")
-    limits(prog, binary)
+    if prog in LIMITS:
+        LIMITS[prog](binary)
 
 
-def limits(prog, binary):
-    if prog == "regulate":
-        data = generate(binary, "max", 2, 1, ["--requests=10"]).decode().split("\n")
-        n, m, c, t = map(int, data[0].split())
-        rows = [list(map(int, line.split())) for line in data[1:1 + m + t]]
-        cities = {v for r in rows for v in r[:2]}
-        companies = {r[2] for r in rows}
-        if (n, c, m) != (8080, 110, 100000) or min(cities) != 1 or max(cities) != 8080 or \
-                min(companies) != 1 or max(companies) != 110:
-            fail(f"regulate max: {n} {m} {c}, cities {min(cities)}..{max(cities)}, "
-                 f"companies {min(companies)}..{max(companies)}")
-        # cluster's knobs exactly, past what the first stretch of its table
-        # holds: distinct cables, and requests for none of them.
-        data = generate(binary, "cluster", 1, 1, ["--cables=600000", "--requests=400000"])
-        lines = data.decode().split("\n")
-        pairs = {frozenset(map(int, line.split()[:2])) for line in lines[1:-2]}
-        if lines[0] != "8080 600000 110 400000" or len(lines) != 1 + 10**6 + 2 or \
-                len(pairs) != 10**6:
-            fail(f"regulate cluster: {lines[0]!r}, {len(lines)} lines, {len(pairs)} distinct")
-    elif prog == "shapematch":
-        # --segments exactly, in the profiles that say so.
-        for profile in ("max", "matching", "unordered", "collinear", "groups", "tiny"):
-            n = 16 if profile == "matching" else 13
-            data = generate(binary, profile, 3, 4, [f"--segments={n}"]).decode()
-            counts = {f.count("L ") for f in data.split("E\r\n")[:-1]}
-            if counts != {n}:
-                fail(f"shapematch {profile} --segments={n}: figures of {sorted(counts)}")
-        data = generate(binary, "max", 2, 2).decode()
-        first = data.split("E\r\n")[0].split("\r\n")
-        values = [int(v) for line in first if line for v in line.split()[1:]]
-        if len([l for l in first if l.startswith("L")]) != 1000 or \
-                max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
-            fail("shapematch max: not 1000 segments at the extreme coordinates")
-    else:
-        data = generate(binary, "max", 2, 50).decode().split()
-        values = [int(v) for v in data]
-        if values[0] != 8 or max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
-            fail("program max: not 8 pairs over the 32-bit range")
+# The bounds each generator promises, where a filter has them checked.
+def regulate_limits(binary):
+    data = generate(binary, "max", 2, 1, ["--requests=10"]).decode().split("\n")
+    n, m, c, t = map(int, data[0].split())
+    rows = [list(map(int, line.split())) for line in data[1:1 + m + t]]
+    cities = {v for r in rows for v in r[:2]}
+    companies = {r[2] for r in rows}
+    if (n, c, m) != (8080, 110, 100000) or min(cities) != 1 or max(cities) != 8080 or \
+            min(companies) != 1 or max(companies) != 110:
+        fail(f"regulate max: {n} {m} {c}, cities {min(cities)}..{max(cities)}, "
+             f"companies {min(companies)}..{max(companies)}")
+    # cluster's knobs exactly, past what the first stretch of its table
+    # holds: distinct cables, and requests for none of them.
+    data = generate(binary, "cluster", 1, 1, ["--cables=600000", "--requests=400000"])
+    lines = data.decode().split("\n")
+    pairs = {frozenset(map(int, line.split()[:2])) for line in lines[1:-2]}
+    if lines[0] != "8080 600000 110 400000" or len(lines) != 1 + 10**6 + 2 or \
+            len(pairs) != 10**6:
+        fail(f"regulate cluster: {lines[0]!r}, {len(lines)} lines, {len(pairs)} distinct")
+
+
+def shapematch_limits(binary):
+    # --segments exactly, in the profiles that say so.
+    for profile in ("max", "matching", "unordered", "collinear", "groups", "tiny"):
+        n = 16 if profile == "matching" else 13
+        data = generate(binary, profile, 3, 4, [f"--segments={n}"]).decode()
+        counts = {f.count("L ") for f in data.split("E\r\n")[:-1]}
+        if counts != {n}:
+            fail(f"shapematch {profile} --segments={n}: figures of {sorted(counts)}")
+    data = generate(binary, "max", 2, 2).decode()
+    first = data.split("E\r\n")[0].split("\r\n")
+    values = [int(v) for line in first if line for v in line.split()[1:]]
+    if len([l for l in first if l.startswith("L")]) != 1000 or \
+            max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
+        fail("shapematch max: not 1000 segments at the extreme coordinates")
+
+
+def program_limits(binary):
+    data = generate(binary, "max", 2, 50).decode().split()
+    values = [int(v) for v in data]
+    if values[0] != 8 or max(values) < 2 ** 31 * 0.98 or min(values) > -(2 ** 31) * 0.98:
+        fail("program max: not 8 pairs over the 32-bit range")
+
+
+LIMITS = {"regulate": regulate_limits, "shapematch": shapematch_limits,
+          "program": program_limits}
 
 
 if __name__ == "__main__":

@@ -87,24 +87,20 @@ def run_pieces(binary, data, rng, opts=()):
 
 # Inputs with runs longer than the buffer, in places where each program's
 # format allows any amount of white space or leading zeros; the answers are
-# those of the case they are made from.
+# those of the case they are made from: its name, a prefix, and replacements
+# (old, new, count), where {blanks} and {zeros} stand for the runs.
+LONG_RUNS = fixture.table("streaming", "LONG_RUNS")
+
+
 def long_runs(prog, case_dir):
-    if prog == "regulate":
-        base = "sale_rules"
-        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
-        first, rest = text.split(b" ", 1)
-        made = BLANKS + b"\n" + ZEROS + first + b" " + BLANKS + rest
-    elif prog == "shapematch":
-        base = "verdicts"
-        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
-        made = text.replace(b"L ", b"L " + BLANKS + b"+" + ZEROS, 1)
-        made = made.replace(b" -", b" -" + ZEROS, 3)
-    else:
-        base = "three_pairs"
-        text = open(os.path.join(case_dir, base + ".in"), "rb").read()
-        made = BLANKS + b"\n\n" + text.replace(b"\n", b"\n" + BLANKS + b"+" + ZEROS, 2)
+    def runs(text):
+        return text.encode("latin-1").replace(b"{blanks}", BLANKS).replace(b"{zeros}", ZEROS)
+    base, prefix, replacements = LONG_RUNS[prog]
+    made = open(os.path.join(case_dir, base + ".in"), "rb").read()
+    for old, new, count in replacements:
+        made = made.replace(runs(old), runs(new), count)
     want = open(os.path.join(case_dir, base + ".out"), "rb").read()
-    return made, want
+    return runs(prefix) + made, want
 
 
 def feeder(prog, binary, case_dir, jobs):
@@ -130,6 +126,9 @@ def feeder(prog, binary, case_dir, jobs):
 
 # A bad token, and the diagnostic that names it whole.
 SPLIT = fixture.table("streaming", "SPLIT")
+# Where a filter has one: a NUL that begins a token where a block of the
+# input ends (the head padded with spaces up to it, then the tail).
+NUL_CUT = fixture.table("streaming", "NUL_CUT")
 
 
 def run_cut(binary, data, cut, opts):
@@ -163,11 +162,10 @@ def split_tokens(prog, binary, jobs):
             got = run_cut(binary, data, cut, [f"-j{n}"])
             if got != want:
                 fail(f"{prog} -j{n}, cut at byte {cut}: {got!r}, want {want!r}")
-    if prog == "regulate":
-        head = b"3 1 2 2\n1 2 1\n"
-        data = head + b" " * (262143 - len(head)) + b"\x0065\n1 2 1\n0 0 0 0\n"
-        want = (b"",
-                b"regulate: -:3:262130: expected an integer (found '\\x0065')\n", 1)
+    if prog in NUL_CUT:
+        head, tail, where = NUL_CUT[prog]
+        data = head + b" " * (262143 - len(head)) + tail
+        want = (b"", f"{prog}: {where}\n".encode(), 1)
         for n in jobs:
             for cut in (262143, 262144, 262145):
                 got = run_cut(binary, data, cut, [f"-j{n}"])
