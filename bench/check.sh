@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$root/build-bench
 (cd "$root" && cmake --preset bench >/dev/null &&
-  cmake --build --preset bench --target regulate shapematch program >/dev/null)
+  cmake --build --preset bench --target $(cat "$build/programs.list") >/dev/null)
 bash "$here/data.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -10,15 +10,18 @@ data=$here/data
 build=${1:-}
 if [ -z "$build" ]; then
   for dir in "$root/build-bench" "$root/build"; do
-    [ -x "$dir/regulate" ] && build=$dir && break
+    [ -f "$dir/programs.list" ] && build=$dir && break
   done
 fi
-for prog in regulate shapematch program; do
-  if [ -z "$build" ] || [ ! -x "$build/$prog" ]; then
-    echo "bench/data.sh: no $prog in ${build:-build-bench or build}; build the filters first" \
-         "(cmake --preset bench && cmake --build --preset bench)" >&2
-    exit 1
-  fi
+missing() {
+  echo "bench/data.sh: no $1 in ${build:-build-bench or build}; build the filters first" \
+       "(cmake --preset bench && cmake --build --preset bench)" >&2
+  exit 1
+}
+[ -n "$build" ] && [ -f "$build/programs.list" ] || missing programs.list
+mapfile -t progs <"$build/programs.list"
+for prog in "${progs[@]}"; do
+  [ -x "$build/$prog" ] || missing "$prog"
 done
 
 # Each input: its name and the generator's arguments.

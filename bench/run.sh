@@ -14,8 +14,8 @@ build=$root/build-bench
 data=$here/data
 
 (cd "$root" && cmake --preset bench >/dev/null &&
-  cmake --build --preset bench --target regulate shapematch program \
-    plain_regulate plain_shapematch plain_program >/dev/null)
+  cmake --build --preset bench --target $(sed 'p; s/^/plain_/' "$build/programs.list") \
+    >/dev/null)
 bash "$here/data.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

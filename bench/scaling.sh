@@ -14,7 +14,7 @@ root=$(dirname "$here")
 build=${2:-$root/build-bench}
 if [ -z "${2:-}" ]; then
   (cd "$root" && cmake --preset bench >/dev/null &&
-    cmake --build --preset bench --target regulate shapematch program >/dev/null)
+    cmake --build --preset bench --target $(cat "$build/programs.list") >/dev/null)
 fi
 data=$here/data/scaling
 mkdir -p "$data"

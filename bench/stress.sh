@@ -13,6 +13,7 @@ root=$(dirname "$here")
 build=${2:-$root/build}
 cores=$(nproc)
 rounds=$((250 * cores))
+mapfile -t progs <"$build/programs.list"
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 secs() {
   local t0 t1
@@ -23,7 +24,7 @@ secs() {
 }
 
 echo "found and shrunk on two processors (-j 2), median of $runs:"
-for prog in regulate shapematch program; do
+for prog in "${progs[@]}"; do
   wrong=$build/tests/wrong_$prog
   ts=()
   for _ in $(seq "$runs"); do
@@ -35,7 +36,7 @@ for prog in regulate shapematch program; do
 done
 
 echo "hunting $rounds rounds, a correct solution, median of $runs:"
-for prog in regulate shapematch program; do
+for prog in "${progs[@]}"; do
   one=() many=() apart=()
   cmd="$build/$prog -j1"
   for _ in $(seq "$runs"); do
