@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "../program/program.cpp"
+#include "../program/model.h"
 
 namespace {
 

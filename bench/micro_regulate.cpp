@@ -5,20 +5,18 @@
 #include <memory>
 #include <random>
 
-#include "../regulate/regulate.cpp"
+#include "../regulate/model.h"
 
 namespace {
 
 void Spoj(benchmark::State& state) {
   std::mt19937 gen(4);
-  auto w = std::make_unique<Worker>();
-  w->N = 8080;
-  w->C = 110;
+  const uint16_t header[6] = {8080, 110, 0, 0, 0, 0};  // no cables or requests
+  std::unique_ptr<Worker> w;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int j = 0; j <= w->C; ++j) {
-      for (int i = 0; i < w->N; ++i) w->F.clear(j, i);
-    }
+    w = std::make_unique<Worker>();  // every forest fresh
+    w->begin(header);
     state.ResumeTiming();
     for (int i = 0; i < 20000; ++i) {
       benchmark::DoNotOptimize(w->spoj(static_cast<int>(gen() % 110),

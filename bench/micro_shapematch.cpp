@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "../shapematch/shapematch.cpp"
+#include "../shapematch/model.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The integrality test, the remainders, the exponent lines and the solver's
 // compilations, each on values that a whole case cannot reach one by one.
-#include "../../program/program.cpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "../../program/model.h"
 #include "kernel_sets.h"
 
 namespace {

@@ -1,37 +1,37 @@
 // The company forests against a plain search, the counters beyond 16 bits
 // and the cable index under chosen keys: what no answer shows directly.
-#include "../../regulate/regulate.cpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "../../regulate/model.h"
+
 namespace {
 
-class Forest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    w->N = 6;
-    w->C = 2;
-    w->reset();
-  }
-  int p(int j, int i) { return w->F.p(j, i); }
-  int sz(int j, int i) { return w->F.sz(j, i); }
-  std::unique_ptr<Worker> w = std::make_unique<Worker>();
-};
-
-TEST_F(Forest, RootIsItsOwnRootAndUnchanged) {
-  EXPECT_EQ(w->getp(0, 3), 3);
-  EXPECT_EQ(p(0, 3), -1);
-  EXPECT_EQ(sz(0, 3), 0);
+// A worker at the start of a case of n cities and c companies, with no
+// cables or requests of its own.
+std::unique_ptr<Worker> fresh(int n, int c) {
+  auto w = std::make_unique<Worker>();
+  const uint16_t header[6] = {
+      static_cast<uint16_t>(n), static_cast<uint16_t>(c), 0, 0, 0, 0};
+  w->begin(header);
+  return w;
 }
 
-TEST_F(Forest, SameCityIsAlreadyJoined) {
+TEST(Forest, EveryCityStartsAsItsOwnRoot) {
+  auto w = fresh(6, 2);
+  for (int j = 0; j <= 2; ++j) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(w->getp(j, i), i);
+  }
+}
+
+TEST(Forest, SameCityIsAlreadyJoined) {
+  auto w = fresh(6, 2);
   EXPECT_EQ(w->spoj(0, 2, 2), -1);
-  EXPECT_EQ(p(0, 2), -1);
-  EXPECT_EQ(sz(0, 2), 0);
+  EXPECT_EQ(w->spoj(0, 2, 3), 0);
+  EXPECT_EQ(w->spoj(0, 3, 2), -1);
 }
 
 // Random joins against a plain search over the joins made so far: a join
@@ -41,11 +41,9 @@ TEST_F(Forest, SameCityIsAlreadyJoined) {
 TEST(ForestProperties, JoinsAgreeWithAPlainSearch) {
   std::mt19937 gen(7);
   for (int round = 0; round < 20; ++round) {
-    auto w = std::make_unique<Worker>();
     int n = 1 + static_cast<int>(gen() % 60);
-    w->N = n;
-    w->C = 2;
-    w->reset();
+    auto w = fresh(n, 2);
+    const auto& F = w->forests();
     std::vector<std::vector<std::vector<int>>> next(
         3, std::vector<std::vector<int>>(n));
     auto connected = [&](int j, int a, int b) {
@@ -79,16 +77,16 @@ TEST(ForestProperties, JoinsAgreeWithAPlainSearch) {
         std::vector<int> size(n);
         for (int c = 0; c < n; ++c) {
           int root = c, links = 0;
-          while (w->F.p(k, root) != -1) {
-            root = w->F.p(k, root);
+          while (F.p(k, root) != -1) {
+            root = F.p(k, root);
             ++links;
           }
           ++size[root];
-          ASSERT_LE(links, w->F.sz(k, root));
+          ASSERT_LE(links, F.sz(k, root));
         }
         for (int c = 0; c < n; ++c) {
-          if (w->F.p(k, c) == -1) {
-            ASSERT_GE(size[c], 1 << w->F.sz(k, c));
+          if (F.p(k, c) == -1) {
+            ASSERT_GE(size[c], 1 << F.sz(k, c));
           }
         }
         for (int c = 0; c < n; ++c) {
@@ -100,7 +98,8 @@ TEST(ForestProperties, JoinsAgreeWithAPlainSearch) {
   }
 }
 
-TEST_F(Forest, CompaniesAreIndependent) {
+TEST(Forest, CompaniesAreIndependent) {
+  auto w = fresh(6, 2);
   ASSERT_EQ(w->spoj(0, 0, 1), 0);
   EXPECT_EQ(w->getp(1, 1), 1);
   EXPECT_EQ(w->getp(2, 1), 1);
@@ -110,70 +109,69 @@ TEST_F(Forest, CompaniesAreIndependent) {
 // The reset clears what the cables of the case touched: their companies'
 // forests and counts at their cities, those of the companies that bought
 // them included.
-TEST_F(Forest, ResetRestoresEveryCityInUse) {
+TEST(Forest, ResetRestoresEveryCityInUse) {
+  auto w = fresh(6, 2);
   w->load(0, 5, 1);
   w->load(5, 3, 1);
   w->load(2, 2, 0);
-  ASSERT_EQ(&w->sell(w->H.find(0, 5), 0, 5, 0), &kSold);
+  ASSERT_EQ(&w->sell(w->cable(0, 5), 0, 5, 0), &kSold);
   w->reset();
-  for (int j = 0; j <= w->C; ++j) {
-    for (int i = 0; i < w->N; ++i) {
-      EXPECT_EQ(p(j, i), -1);
-      EXPECT_EQ(sz(j, i), 0);
-      EXPECT_EQ(w->F.comp(j, i), 0u);
-    }
-  }
-  EXPECT_EQ(w->H.find(0, 5), nullptr);
-  EXPECT_EQ(&w->sell(w->H.find(5, 0), 5, 0, 0), &kNoSuchCable);
+  EXPECT_TRUE(w->forests().fresh(3, 6));
+  EXPECT_EQ(w->cable(0, 5), nullptr);
+  EXPECT_EQ(&w->sell(w->cable(5, 0), 5, 0, 0), &kNoSuchCable);
 }
 
 // A city may hold more cable lines of one company than 16 bits count: the
-// count stays exact both ways, and a count of 65538 is no monopoly.
+// count stays exact, a count of 65538 is no monopoly, and the reset clears
+// the side table's part of it.
 TEST(Counts, BeyondSixteenBits) {
-  auto w = std::make_unique<Worker>();
-  w->N = 3;
-  w->C = 2;
-  w->reset();
+  auto w = fresh(3, 2);
   for (int n = 0; n < 65538; ++n) w->load(0, 1, 0);
-  EXPECT_EQ(w->F.comp(0, 0), 65538u);
+  EXPECT_EQ(w->forests().comp(0, 0), 65538u);
   w->load(0, 2, 1);
-  EXPECT_EQ(&w->sell(w->H.find(0, 2), 0, 2, 0), &kSold);  // 65538 is not 2
-  EXPECT_EQ(w->F.comp(0, 0), 65539u);
-  for (int n = 0; n < 65537; ++n) w->F.sub(0, 0);
-  EXPECT_EQ(w->F.comp(0, 0), 2u);
-  w->F.add(0, 0);
-  EXPECT_EQ(w->F.comp(0, 0), 3u);
+  EXPECT_EQ(&w->sell(w->cable(0, 2), 0, 2, 0), &kSold);  // 65538 is not 2
+  EXPECT_EQ(w->forests().comp(0, 0), 65539u);
+  EXPECT_EQ(w->forests().comp(1, 0), 0u);
   w->reset();
-  EXPECT_TRUE(w->F.fresh(3, 3));
+  EXPECT_TRUE(w->forests().fresh(3, 3));
 }
 
 // Across the count that the entry holds itself (0, 1, 2) and the side
-// table's (3 on): every count exact on the way up and down, and a sale
-// forbidden as a monopoly at exactly 2 cable lines at either city.
-TEST(Counts, AroundTwo) {
-  auto w = std::make_unique<Worker>();
-  w->N = 4;
-  w->C = 2;
-  w->reset();
-  for (int n = 0; n <= 5; ++n) {
-    EXPECT_EQ(w->F.comp(0, 2), static_cast<uint64_t>(n));
-    EXPECT_EQ(w->F.two(0, 2), n == 2);
-    w->F.add(0, 2);
+// table's (3 on): every count exact on the way up and down, past 16 bits.
+TEST(Counts, ExactBothWays) {
+  auto f = std::make_unique<Forests<kRows, kCities>>();
+  for (int n = 0; n <= 65540; ++n) {
+    if (n <= 6 || n >= 65534) {
+      ASSERT_EQ(f->comp(0, 2), static_cast<uint64_t>(n));
+      ASSERT_EQ(f->two(0, 2), n == 2);
+    }
+    f->add(0, 2);
   }
-  for (int n = 6; n > 0; --n) {
-    EXPECT_EQ(w->F.comp(0, 2), static_cast<uint64_t>(n));
-    EXPECT_EQ(w->F.two(0, 2), n == 2);
-    w->F.sub(0, 2);
+  for (int n = 65541; n > 0; --n) {
+    if (n <= 6 || n >= 65534) {
+      ASSERT_EQ(f->comp(0, 2), static_cast<uint64_t>(n));
+      ASSERT_EQ(f->two(0, 2), n == 2);
+    }
+    f->sub(0, 2);
   }
-  w->load(2, 3, 1);  // company 0 has none at city 3
-  w->F.add(0, 2);
-  w->F.add(0, 2);
-  EXPECT_EQ(&w->sell(w->H.find(3, 2), 3, 2, 0), &kMonopoly);
-  w->F.add(0, 2);
-  EXPECT_EQ(&w->sell(w->H.find(3, 2), 3, 2, 0), &kSold);
-  EXPECT_EQ(w->F.comp(0, 2), 4u);
+  EXPECT_EQ(f->comp(0, 2), 0u);
+  EXPECT_EQ(f->comp(0, 1), 0u);
+  EXPECT_EQ(f->comp(1, 2), 0u);
 }
 
+// A sale is forbidden as a monopoly at exactly 2 cable lines of the buyer
+// at either city, and allowed at 3.
+TEST(Counts, MonopolyAtExactlyTwo) {
+  auto w = fresh(5, 2);
+  w->load(2, 3, 1);  // company 0 has none at city 3
+  w->load(2, 0, 0);
+  w->load(2, 1, 0);
+  EXPECT_EQ(&w->sell(w->cable(3, 2), 3, 2, 0), &kMonopoly);
+  w->load(2, 4, 0);
+  EXPECT_EQ(&w->sell(w->cable(3, 2), 3, 2, 0), &kSold);
+  EXPECT_EQ(w->forests().comp(0, 2), 4u);
+  EXPECT_EQ(w->forests().comp(1, 2), 0u);
+}
 // Keys chosen to land in one stretch of the index under a known hash key:
 // the index is built again under a fresh one, and then no look-up, of a
 // cable there or not, takes more than kReach + 1 probes.

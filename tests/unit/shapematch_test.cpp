@@ -1,7 +1,5 @@
 // Reading into the point tables, the comparison threshold and the kernels of
 // each set, which the verdict lines alone do not show.
-#include "../../shapematch/shapematch.cpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "../../shapematch/model.h"
 #include "kernel_sets.h"
 
 namespace {

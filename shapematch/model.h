@@ -1,0 +1,452 @@
+// shapematch's model: its reader of the figures and its worker, which
+// builds the angle signatures and compares them.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/filter.h"
+#include "frame.h"
+#include "groups.h"
+#include "lanes.h"
+
+constexpr int kPoints = 2000;  // two points per "L" command
+
+// Reads the pairs of figures into the point tables; a pair makes one unit,
+// each figure as its count of points and the ends of its "L" commands; with
+// explain, then the lines of the pair's first letter and of the second
+// figure's "L" commands, two words each.
+class Reader {
+ public:
+  filter::Mode mode;  // the modes it reads in (many, strict, explain)
+
+  bool next(filter::Scanner& in, filter::Words<int32_t>& words) {
+    int ch = in.get();
+    if (ch < 0) {
+      if (mode.strict)
+        filter::fail(in.here(), "input ends without the terminator Q");
+      return false;
+    }
+    first_line_ = in.line();
+    if (ch == 'Q') {
+      if (mode.strict) {
+        line_end(in, "after Q", true);
+        if (in.peek() >= 0)
+          filter::fail(in.here(), "text after the terminator");
+      }
+      return false;
+    }
+    c = static_cast<char>(ch);
+    lines_.clear();
+    N1 = read(in, x1, yy1, false);
+    ch = in.get();
+    if (ch < 0) ended(in, "input ends before the second figure");
+    c = static_cast<char>(ch);
+    N2 = read(in, x2, y2, true);
+    append(words, x1, yy1, N1);
+    append(words, x2, y2, N2);
+    if (mode.explain) {
+      line(words, first_line_);
+      for (int64_t at : lines_) line(words, at);
+    }
+    return true;
+  }
+  bool inside_case() const { return false; }
+  // Begins at a pair's start: what a reader carries from pair to pair.
+  void resume(Frames::Mark m) { lf_ = m.lf; }
+
+  // The pair on one line: each figure as its "L" commands, "E" and the two
+  // characters that the reader drops after it: two blanks, so that the
+  // second figure's first letter follows at once, or after the second figure
+  // a blank and the line end.
+  void frame(filter::Text& out) const {
+    frame(out, x1, yy1, N1, "E  ");
+    frame(out, x2, y2, N2, "E \n");
+  }
+
+  // read fills one figure's point tables from its commands up to "E" and the
+  // two characters after it; returns the number of points. second: the lines
+  // of its "L" commands are kept, when explaining.
+  int read(filter::Scanner& in, int* xs, int* ys, bool second) {
+    int i = 0;
+    while (c != 'E') {
+      int a = 0, b = 0;
+      if (mode.strict && !std::isalpha(static_cast<unsigned char>(c)))
+        filter::fail(in.previous(), "a command letter that is not a letter");
+      if (c == 'L') {
+        if (i == kPoints)
+          filter::fail(in.previous(), "figure has more than 1000 L commands");
+        if (second && mode.explain) lines_.push_back(in.line());
+        xs[i] = 0;
+        ys[i] = 0;
+        ++i;
+      }
+      if (mode.strict) {
+        operands(in, a, b);
+      } else if (integer(in, a) && integer(in, b)) {
+        in.skip_space();  // "%d%d\n": the white space after it goes too
+      }
+      if (c == 'L') {
+        xs[i] = a;
+        ys[i] = b;
+        ++i;
+      }
+      c = letter(in);
+    }
+    // The two characters after "E" are dropped, whatever they are.
+    if (mode.strict) {
+      line_end(in, "after E");
+    } else {
+      int first = in.get();
+      lf_ = lf_ || first == '\n';
+      in.get();
+    }
+    return i;
+  }
+
+  char c = 0;                     // the current command letter
+  int x1[kPoints], yy1[kPoints];  // first figure's points
+  int x2[kPoints], y2[kPoints];   // second figure's points
+  int N1 = 0, N2 = 0;             // point counts of the two figures
+
+  // A unit's line, as explain appends it; and read back.
+  static void line(filter::Words<int32_t>& words, int64_t at) {
+    words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
+    words.push_back(static_cast<int32_t>(at >> 32));
+  }
+  static int64_t line(const int32_t* w) {
+    return static_cast<int64_t>(static_cast<uint32_t>(w[0])) |
+           static_cast<int64_t>(w[1]) << 32;
+  }
+
+ private:
+  // A command letter inside a figure; the figure must go on to its "E".
+  char letter(filter::Scanner& in) {
+    int ch = in.get();
+    if (ch < 0) ended(in, "input ends inside a figure");
+    return static_cast<char>(ch);
+  }
+
+  // Where the input ends inside a pair: with line ends of LF alone after
+  // "E", which drops two characters, the figures run into each other.
+  [[noreturn]] void ended(filter::Scanner& in, const char* what) const {
+    std::string line = what;
+    if (lf_) {
+      line +=
+          "; after E two characters are dropped (CR LF), and here a "
+          "line ends in LF alone: the likely cause";
+    }
+    filter::fail(in.here(), line);
+  }
+
+  // One integer of a command; a missing one leaves v as it was (0).
+  static bool integer(filter::Scanner& in, int& v) {
+    int32_t got = 0;
+    switch (in.integer(got)) {
+      case filter::Got::number:
+        v = got;
+        return true;
+      case filter::Got::too_big:
+        filter::fail(in.token(), "integer does not fit in 32 bits");
+      case filter::Got::end:
+      case filter::Got::not_number:
+        break;
+    }
+    return false;
+  }
+
+  // A command's two integers as a well-made file writes them: "X a b" and
+  // a CR LF.
+  void operands(filter::Scanner& in, int& a, int& b) {
+    int32_t v[2];
+    for (int32_t& x : v) {
+      if (filter::strict_integer(in, ' ', x) == filter::Got::end)
+        ended(in, "input ends inside a figure");
+    }
+    a = v[0];
+    b = v[1];
+    line_end(in, "after a command");
+  }
+
+  // The CR LF that ends a line of a well-made file; last: the input's last.
+  void line_end(filter::Scanner& in, const char* where,
+                bool last = false) const {
+    filter::Where at = in.here();
+    int first = in.get();
+    if (first == '\r' && in.get() == '\n') return;
+    if (first < 0) {
+      if (last) filter::fail(at, "the last line has no line end");
+      ended(in, "input ends inside a figure");
+    }
+    filter::fail(at, first == '\n'
+                         ? std::string("a line ends in LF, not CR LF, ") + where
+                         : std::string("expected CR LF ") + where);
+  }
+
+  static void append(filter::Words<int32_t>& words, const int* xs,
+                     const int* ys, int n) {
+    words.push_back(n);
+    for (int i = 1; i < n; i += 2) {
+      words.push_back(xs[i]);
+      words.push_back(ys[i]);
+    }
+  }
+
+  static void frame(filter::Text& out, const int* xs, const int* ys, int n,
+                    std::string_view end) {
+    for (int i = 1; i < n; i += 2) {
+      out.put("L ");
+      out.integer(xs[i]);
+      out.put(' ');
+      out.integer(ys[i]);
+      out.put(' ');
+    }
+    out.put(end);
+  }
+
+  bool lf_ = false;             // a line end of LF alone followed an "E"
+  int64_t first_line_ = 0;      // explain: the line of the pair's first letter
+  std::vector<int64_t> lines_;  // and of the second figure's "L" commands
+};
+
+// dlzka is the length between two points. The differences are formed in 64
+// bits so that no pair of 32-bit coordinates overflows.
+inline double dlzka(int xa, int ya, int xb, int yb) {
+  double dx = static_cast<double>(int64_t{xa} - xb);
+  double dy = static_cast<double>(int64_t{ya} - yb);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// A figure's points as the signatures read them: the segment ends off
+// (0, 0), each with its distance from (0, 0) (every segment starts there, so
+// that is also its distance from any segment's start), in vector-friendly
+// lists.
+struct Ends {
+  static constexpr int kMax = kPoints / 2 + lanes::kSlack;
+  alignas(64) double x[kMax];
+  alignas(64) double y[kMax];
+  alignas(64) double m[kMax];
+  int count;
+  int at[kPoints];  // where point i (odd) is in the lists; -1 at (0, 0)
+
+  // From a figure's n points, given as the n / 2 segment ends (x, y).
+  void gather(std::span<const int32_t> w, int n) {
+    count = 0;
+    for (int i = 1; i < n; i += 2) {
+      int px = w[i - 1], py = w[i];
+      double len = dlzka(0, 0, px, py);
+      at[i] = len == 0 ? -1 : count;
+      if (len == 0) continue;
+      x[count] = px;
+      y[count] = py;
+      m[count] = len;
+      ++count;
+    }
+    // Whole vectors past the end read harmless values: one block of them,
+    // not the whole table (filling all of it was nine tenths of a pair
+    // of tiny figures).
+    std::fill(x + count, x + count + lanes::kSlack, 0.0);
+    std::fill(y + count, y + count + lanes::kSlack, 0.0);
+    std::fill(m + count, m + count + lanes::kSlack, 1.0);
+  }
+};
+
+// The model's tables and steps, one set per worker thread.
+class Worker {
+ public:
+  void answer(std::span<const int32_t> w, bool, filter::Text& out) {
+    bool explain = out.explaining();
+    for (std::size_t at = 0; at < w.size();) {
+      N1 = w[at++];
+      std::span<const int32_t> first = w.subspan(at, N1);
+      at += N1;
+      N2 = w[at++];
+      std::span<const int32_t> second = w.subspan(at, N2);
+      at += N2;
+      out.line(verdict(first, second));
+      if (explain) {  // the unit's lines follow
+        int64_t line = Reader::line(&w[at]);
+        out.note(line, why(&w[at + 2]));
+        if (!against_.empty())
+          out.against_with(line, "NO", [&] { return against_; });
+        at += 2 + static_cast<std::size_t>(N2);
+      }
+      out.end_case();
+    }
+  }
+
+  int N1 = 0, N2 = 0;      // point counts of the two figures
+  Ends ends1, ends2;       // their point tables, as the signatures read them
+  std::vector<double> ua;  // reference signature
+  std::vector<double> ub;  // candidate signature
+
+  // comp builds the candidate signature of the second figure's segment
+  // starting at ref and compares it with the reference: 0 when they match,
+  // else -1. Needs ends2 to hold the second figure's points, and groups the
+  // reference's.
+  int comp(int ref) {
+    if (ua.empty() || groups.all_match()) return 0;
+    int q = numbers(ends2, N1, ref);
+    // Certified, as the sorted lists would compare; a pair whose candidates
+    // keep failing certification is sorted without it, so that no shape
+    // costs much more than sorting every candidate.
+    if (uncertified_ <= certified_ + 1) {
+      if (groups.match(work, q, kernels)) {
+        ++certified_;
+        return 0;
+      }
+      ++uncertified_;
+    }
+    signature(q, ub);
+    for (std::size_t k = 0; k < ua.size(); ++k) {
+      if (std::fabs(ua[k] - ub[k]) > 1e-11) return -1;
+    }
+    return 0;
+  }
+
+  // The numbers of the signature of the segment starting at r, for a figure
+  // of n points, into work, unsorted; returns how many. They are the cosines
+  // of the angle at (0, 0) between the segment's end and every other point
+  // (law of cosines). A point at (0, 0), the start of every other segment
+  // among them, meets a zero length there and gives 0/0, a NaN; so does
+  // every point when the segment itself ends at (0, 0). Those NaN need no
+  // arithmetic: they follow the sorted numbers.
+  int numbers(const Ends& e, int n, int r) {
+    if (n <= 2 || e.at[r + 1] < 0) return 0;
+    int own = e.at[r + 1];
+    kernels.values(e.x, e.y, e.m, e.count, e.x[own], e.y[own], e.m[own], work);
+    int count = e.count - 1;
+    work[own] = work[count];  // the segment's own end is no other point
+    return count;
+  }
+
+  // Fills sig with the sorted signature of n points whose q numbers are in
+  // work: the numbers ascending, then the NaN.
+  void signature(int q, std::vector<double>& sig) {
+    sig.assign(static_cast<std::size_t>(std::max(N1 - 2, 0)),
+               std::numeric_limits<double>::quiet_NaN());
+    kernels.sort(work, q, scratch.spare, scratch.keys, scratch.other);
+    std::copy(work, work + q, sig.begin());
+  }
+
+  // Why the verdict: the point counts; else the first segment of the
+  // second figure whose sorted signature misses the reference by more than
+  // 1e-11, where and by how much; else the largest difference met. Every
+  // signature is sorted here, none certified. lines: those of the second
+  // figure's "L" commands, two words each. Needs verdict() to have read the
+  // figures.
+  std::string why(const int32_t* lines) {
+    against_.clear();
+    auto num = [](double v, const char* form = "%.17g") {
+      if (std::isnan(v)) return std::string("NaN");
+      char buf[40];
+      std::snprintf(buf, sizeof buf, form, v);
+      return std::string(buf);
+    };
+    if (N1 != N2) {
+      return "the first figure has " + std::to_string(N1) +
+             " points, the second " + std::to_string(N2);
+    }
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    // The texts are made once, for the segment and position that decide.
+    auto segment = [&](int ref) {
+      return "segment " + std::to_string(ref / 2 + 1) +
+             " of the second figure (line " +
+             std::to_string(Reader::line(lines + ref)) + ")";
+    };
+    auto position = [&](std::size_t k) {
+      return "position " + std::to_string(k + 1) + " of " +
+             std::to_string(ua.size());
+    };
+    double most = -1;
+    int most_ref = 0, nan_ref = -1;
+    std::size_t most_k = 0, nan_k = 0, nans = 0;
+    double nan_a = 0, nan_b = 0;
+    for (int ref = 0; ref < N1; ref += 2) {
+      signature(numbers(ends2, N1, ref), ub);
+      for (std::size_t k = 0; k < ua.size(); ++k) {
+        double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
+        if (d > 1e-11) {
+          return segment(ref) + " misses the reference at " + position(k) +
+                 ": " + num(ub[k]) + " against " + num(ua[k]) + ", " +
+                 num(d, "%.3g") + " apart";
+        }
+        if (std::isnan(d)) {
+          if (nans++ == 0) {
+            nan_ref = ref;
+            nan_k = k;
+            nan_a = ua[k];
+            nan_b = ub[k];
+          }
+        } else if (d > most) {
+          most = d;
+          most_ref = ref;
+          most_k = k;
+        }
+      }
+    }
+    // Against NO: what every comparison was, the NaN first.
+    if (N1 <= 2) {
+      against_ = "no other point: every signature is empty";
+    } else if (nan_ref >= 0) {
+      bool own =
+          ends2.at[nan_ref + 1] < 0 || (std::isnan(nan_a) && ends1.at[1] < 0);
+      against_ = segment(nan_ref) + " has " + num(nan_b) + " against " +
+                 num(nan_a) + " at " + position(nan_k) +
+                 ", and a NaN compares as a match (|a - b| is NaN, and NaN > "
+                 "1e-11 is false); " +
+                 std::to_string(nans) + " of the " +
+                 std::to_string(ua.size() * static_cast<std::size_t>(N1 / 2)) +
+                 " comparisons meet a NaN. A NaN is 0/0: " +
+                 (own ? "a segment that ends at (0, 0) has length 0"
+                      : "a point at (0, 0), where every segment starts, is at "
+                        "distance 0");
+      if (most >= 0) {
+        against_ += "; of the numbers, the largest difference is " + num(most) +
+                    " (" + segment(most_ref) + ", " + position(most_k) +
+                    "), not above 1e-11";
+      }
+    } else if (most >= 0) {
+      against_ = "the largest difference is " + num(most) + " (" +
+                 segment(most_ref) + ", " + position(most_k) +
+                 "), not above 1e-11";
+    }
+    if (most < 0) return "every segment matches: no number meets a number";
+    return "every segment matches the reference; the largest difference is " +
+           num(most, "%.3g") + " (" + segment(most_ref) + ", " +
+           position(most_k) + ")";
+  }
+
+  std::string_view verdict(std::span<const int32_t> first,
+                           std::span<const int32_t> second) {
+    if (N2 != N1) return "NO";
+    if (N1 <= 2) return "YES";  // no other point: every signature is empty
+    ends1.gather(first, N1);
+    ends2.gather(second, N2);
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    groups.build(ua.data(), p);
+    certified_ = uncertified_ = 0;
+    for (int ref = 0; ref < N1; ref += 2) {
+      if (comp(ref) == -1) return "NO";
+    }
+    return "YES";
+  }
+
+ private:
+  const lanes::Kernels& kernels = filter::isa::pick(lanes::kKernels);
+  alignas(64) double work[Ends::kMax];
+  Groups groups;  // the reference's numbers, for certifying by counting
+  int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
+  lanes::Scratch<Ends::kMax> scratch;
+  std::string against_;  // explaining: the evidence against NO, if any
+};
