@@ -1,8 +1,7 @@
 // The company forests (p, sz) and counters (comp) in one 2-byte entry per
 // company and city, so that what a request reads of the buyer at a city is
-// one memory access, and the tables of all 110 companies take 1.8 MB where
-// three int tables took 10.8 MB and missed the cache three times as often
-// (4-byte entries, 3.6 MB: the heavy benchmark case 5-11 % slower).
+// one memory access and the tables stay small in the cache
+// (docs/benchmarks.md, "Figures behind the design").
 //
 // Bit 15 set, the entry is a forest link, a parent city in the low 13 bits
 // (cities are below 8192); bit 15 clear, a root, its rank in the low 13
