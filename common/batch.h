@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/blocks.h"
@@ -22,6 +23,27 @@ struct Mode {
   bool strict = false;
   bool explain = false;
 };
+
+// A unit's input line, as explain carries it: the 64 bits of the number
+// after the unit, low words first, in kLineWords<Word> words of the
+// reader's encoding; line_at reads it back.
+template <class Word>
+inline constexpr std::size_t kLineWords = 8 / sizeof(Word);
+template <class Word>
+void put_line(Words<Word>& words, int64_t at) {
+  static_assert(std::is_integral_v<Word> && sizeof(Word) <= 8);
+  auto u = static_cast<uint64_t>(at);
+  for (std::size_t i = 0; i < kLineWords<Word>; ++i)
+    words.push_back(static_cast<Word>(u >> (8 * sizeof(Word) * i)));
+}
+template <class Word>
+int64_t line_at(const Word* w) {
+  uint64_t u = 0;
+  for (std::size_t i = kLineWords<Word>; i-- > 0;)
+    u = u << (8 * sizeof(Word) % 64) |
+        static_cast<std::make_unsigned_t<Word>>(w[i]);
+  return static_cast<int64_t>(u);
+}
 
 // What reading one input came to.
 enum class Outcome { ok, failed, stop };

@@ -44,10 +44,7 @@ class Reader {
       words.push_back(xx[j]);
       words.push_back(r[j]);
     }
-    if (mode.explain) {
-      words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
-      words.push_back(static_cast<int32_t>(at >> 32));
-    }
+    if (mode.explain) filter::put_line(words, at);
     return true;
   }
   bool inside_case() const { return false; }
@@ -117,10 +114,8 @@ class Worker {
       int n = N;  // the text counts N down
       write();
       if (explain) {
-        why(static_cast<int64_t>(static_cast<uint32_t>(w[at])) |
-                static_cast<int64_t>(w[at + 1]) << 32,
-            n);
-        at += 2;
+        why(filter::line_at(&w[at]), n);
+        at += filter::kLineWords<int32_t>;
       }
       out->end_case();
     }

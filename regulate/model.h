@@ -23,7 +23,7 @@ constexpr int kRows = 111;  // 110 companies and the catalogue row
 // Reads the test cases. A unit is a header (N, C, and the numbers of cable
 // and request lines, each in two 16-bit halves) or one cable or request line
 // (first city, second city, company, from 0): every value fits 16 bits.
-// With explain, every unit ends with its input line in four 16-bit words.
+// With explain, every unit ends with its input line (filter::put_line).
 class Reader {
  public:
   filter::Mode mode;  // the modes it reads in (many, strict, explain)
@@ -48,7 +48,7 @@ class Reader {
     words.push_back(static_cast<uint16_t>(x_));
     words.push_back(static_cast<uint16_t>(y_));
     words.push_back(static_cast<uint16_t>(k_));
-    if (mode.explain) line(words, at);
+    if (mode.explain) filter::put_line(words, at);
     --left_;
     header_ = false;
     return true;
@@ -72,18 +72,6 @@ class Reader {
       }
     }
     if (left_ == 0) out.put('\n');
-  }
-
-  // A unit's input line, as explain appends it; and read back.
-  static void line(filter::Words<uint16_t>& words, int64_t at) {
-    for (int i = 0; i < 4; ++i)
-      words.push_back(
-          static_cast<uint16_t>(static_cast<uint64_t>(at) >> (16 * i)));
-  }
-  static int64_t line(const uint16_t* w) {
-    uint64_t at = 0;
-    for (int i = 3; i >= 0; --i) at = at << 16 | w[i];
-    return static_cast<int64_t>(at);
   }
 
  private:
@@ -125,7 +113,7 @@ class Reader {
                  {static_cast<uint16_t>(N), static_cast<uint16_t>(C),
                   static_cast<uint16_t>(m), static_cast<uint16_t>(m >> 16),
                   static_cast<uint16_t>(t), static_cast<uint16_t>(t >> 16)});
-    if (mode.explain) line(words, at);
+    if (mode.explain) filter::put_line(words, at);
     left_ = int64_t{m} + t;
     header_ = true;
     return true;
@@ -262,7 +250,7 @@ class Worker {
     }
   }
 
-  // The same where every unit carries its input line (Reader::explain) and
+  // The same where every unit carries its input line (explain mode) and
   // every answer is followed by its reason.
   void explained(std::span<const uint16_t> w, filter::Text& out) {
     std::size_t at = 0;
@@ -270,12 +258,12 @@ class Worker {
       if (cables_left == 0 && requests_left == 0) {
         begin(&w[at]);
         why.clear(C + 1, N);
-        at += 10;
+        at += 6 + filter::kLineWords<uint16_t>;
       } else {
         const uint16_t* q = &w[at];
-        at += 7;
+        at += 3 + filter::kLineWords<uint16_t>;
         int x = q[0], y = q[1], k = q[2];
-        int64_t line = Reader::line(q + 3);
+        int64_t line = filter::line_at(q + 3);
         if (cables_left > 0) {
           --cables_left;
           bool joined = load(x, y, k) == 0;

@@ -54,8 +54,8 @@ class Reader {
     append(words, x1, yy1, N1);
     append(words, x2, y2, N2);
     if (mode.explain) {
-      line(words, first_line_);
-      for (int64_t at : lines_) line(words, at);
+      filter::put_line(words, first_line_);
+      for (int64_t at : lines_) filter::put_line(words, at);
     }
     return true;
   }
@@ -116,16 +116,6 @@ class Reader {
   int x1[kPoints], yy1[kPoints];  // first figure's points
   int x2[kPoints], y2[kPoints];   // second figure's points
   int N1 = 0, N2 = 0;             // point counts of the two figures
-
-  // A unit's line, as explain appends it; and read back.
-  static void line(filter::Words<int32_t>& words, int64_t at) {
-    words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
-    words.push_back(static_cast<int32_t>(at >> 32));
-  }
-  static int64_t line(const int32_t* w) {
-    return static_cast<int64_t>(static_cast<uint32_t>(w[0])) |
-           static_cast<int64_t>(w[1]) << 32;
-  }
 
  private:
   // A command letter inside a figure; the figure must go on to its "E".
@@ -273,11 +263,14 @@ class Worker {
       at += N2;
       out.line(verdict(first, second));
       if (explain) {  // the unit's lines follow
-        int64_t line = Reader::line(&w[at]);
-        out.note(line, why(&w[at + 2]));
+        // A segment's line takes the words of its two points: the lines
+        // of the second figure are N2 words, found at a point's index.
+        static_assert(filter::kLineWords<int32_t> == 2);
+        int64_t line = filter::line_at(&w[at]);
+        out.note(line, why(&w[at + filter::kLineWords<int32_t>]));
         if (!against_.empty())
           out.against_with(line, "NO", [&] { return against_; });
-        at += 2 + static_cast<std::size_t>(N2);
+        at += filter::kLineWords<int32_t> + static_cast<std::size_t>(N2);
       }
       out.end_case();
     }
@@ -361,7 +354,7 @@ class Worker {
     auto segment = [&](int ref) {
       return "segment " + std::to_string(ref / 2 + 1) +
              " of the second figure (line " +
-             std::to_string(Reader::line(lines + ref)) + ")";
+             std::to_string(filter::line_at(lines + ref)) + ")";
     };
     auto position = [&](std::size_t k) {
       return "position " + std::to_string(k + 1) + " of " +

@@ -15,7 +15,7 @@ namespace {
 constexpr int kMost = 1000;
 
 // A case is one unit: N and its numbers; with explain, then the count's
-// line in two words.
+// line (filter::put_line).
 class Reader {
  public:
   filter::Mode mode;
@@ -49,10 +49,7 @@ class Reader {
     }
     words.push_back(n_);
     for (int32_t v : values_) words.push_back(v);
-    if (mode.explain) {
-      words.push_back(static_cast<int32_t>(at & 0xFFFFFFFF));
-      words.push_back(static_cast<int32_t>(at >> 32));
-    }
+    if (mode.explain) filter::put_line(words, at);
     return true;
   }
   bool inside_case() const { return false; }
@@ -82,9 +79,8 @@ class Worker {
       at += n;
       out.line(std::to_string(sum));
       if (out.explaining()) {
-        int64_t line = static_cast<int64_t>(static_cast<uint32_t>(w[at])) |
-                       static_cast<int64_t>(w[at + 1]) << 32;
-        at += 2;
+        int64_t line = filter::line_at(&w[at]);
+        at += filter::kLineWords<int32_t>;
         out.note(line, "the sum of " + std::to_string(n) + " numbers");
       }
       out.end_case();
