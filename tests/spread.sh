@@ -129,6 +129,35 @@ for how in TERM INT-group; do
   pgrep -f -- '-regulate$' >/dev/null && fail "$how mid-run: a shipped filter still runs"
 done
 set +m
+# parallel ignores TERM until its jobs really start: a TERM then is passed
+# on again until it takes. A parallel that starts slowly with TERM ignored
+# holds that window open.
+mkdir -p "$tmp/slow"
+cat >"$tmp/slow/parallel" <<EOF
+#!/usr/bin/env bash
+case " \$* " in
+  *" --pipepart "*) trap '' TERM; touch "$tmp/slow/started"; sleep 3 ;;
+esac
+exec $(command -v parallel) "\$@"
+EOF
+chmod +x "$tmp/slow/parallel"
+PATH=$tmp/slow:$PATH "$spread" -S host1,host2 --block=2000 --filter="$static" regulate \
+  "$tmp/big.in" >/dev/null 2>"$tmp/sig.err" &
+pid=$!
+for i in $(seq 300); do
+  [ -e "$tmp/slow/started" ] && break
+  sleep 0.1
+done
+[ -e "$tmp/slow/started" ] || fail "TERM while parallel starts: it never started"
+kill -TERM "$pid"
+start=$SECONDS
+wait "$pid"
+got=$?
+[ "$got" = 143 ] || fail "TERM while parallel starts: status $got ($(cat "$tmp/sig.err"))"
+((SECONDS - start < 15)) || fail "TERM while parallel starts: $((SECONDS - start)) s to end"
+sleep 1
+[ "$(shipped_left)" = 0 ] || fail "TERM while parallel starts: shipped filters left"
+pgrep -f -- '-regulate$' >/dev/null && fail "TERM while parallel starts: a shipped filter still runs"
 # A reader that goes away early.
 "$spread" -S host1 --block=2000 --filter="$static" regulate "$tmp/big.in" | head -c 10 >/dev/null
 sleep 1
