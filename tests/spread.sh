@@ -41,6 +41,10 @@ PermitRootLogin prohibit-password
 StrictModes no
 UsePAM no
 PidFile $tmp/sshd.pid
+# The logins read no ~/.bashrc (bash reads it under sshd only at shell
+# level 1): what the machine's user keeps there (pyenv's rehash, say) stays
+# out of the standard error that is compared.
+SetEnv SHLVL=1
 CONF
 # sshd's privilege separation needs its empty runtime folder.
 [ -d /run/sshd ] || mkdir -p /run/sshd
