@@ -31,7 +31,7 @@ template <class Word>
 inline constexpr std::size_t kLineWords = 8 / sizeof(Word);
 template <class Word>
 void put_line(Words<Word>& words, int64_t at) {
-  static_assert(std::is_integral_v<Word> && sizeof(Word) <= 8);
+  static_assert(std::is_integral_v<Word> && sizeof(Word) <= 4);
   auto u = static_cast<uint64_t>(at);
   for (std::size_t i = 0; i < kLineWords<Word>; ++i)
     words.push_back(static_cast<Word>(u >> (8 * sizeof(Word) * i)));
@@ -40,8 +40,7 @@ template <class Word>
 int64_t line_at(const Word* w) {
   uint64_t u = 0;
   for (std::size_t i = kLineWords<Word>; i-- > 0;)
-    u = u << (8 * sizeof(Word) % 64) |
-        static_cast<std::make_unsigned_t<Word>>(w[i]);
+    u = u << 8 * sizeof(Word) | static_cast<std::make_unsigned_t<Word>>(w[i]);
   return static_cast<int64_t>(u);
 }
 

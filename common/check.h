@@ -358,7 +358,7 @@ void replay(const Retained& kept, const Retained::Case& c, bool strict,
   try {
     try {
       while (reader.next(in, words)) {
-        ends.read(reader.inside_case());
+        if (!reader.inside_case()) ends.ended();
         if (words.size() >= kBatchBytes / sizeof(Word)) answer();
       }
     } catch (const BadInput&) {  // the units before it are answered

@@ -225,7 +225,7 @@ class Run {
           uint64_t from = kept_ != nullptr ? in.offset() : 0;
           int64_t at = in.scan_line();
           if (!reader.next(in, words_)) break;
-          ends.read(reader.inside_case());
+          if (!reader.inside_case()) ends.ended();
           if (kept_ != nullptr) {  // checking: each case is kept, counted
             if (!open) {
               if (!faults_.reading(++cases_)) throw Stopped{};

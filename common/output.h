@@ -275,7 +275,9 @@ class Text {
   // The end of a test case's answers: counted where answers are checked.
   // A worker owes one after each case it answers (CaseEnds holds it to that).
   void end_case() {
+#ifdef FILTER_CHECKS
     ++case_ends_;
+#endif
     if (marks_ != nullptr) [[unlikely]]
       marks_->push_back(static_cast<uint32_t>(p_ - begin_));
   }
@@ -317,24 +319,29 @@ class Text {
   bool explain_ = false;
   bool line_start_ = true;                  // the text so far ends a line
   std::vector<uint32_t>* marks_ = nullptr;  // case ends in the chunk, if kept
-  int64_t case_ends_ = 0;                   // end_case() calls so far
+  int64_t case_ends_ = 0;  // end_case() calls so far, where FILTER_CHECKS
 
   friend class CaseEnds;
 };
 
 // The case ends a reader read, against the end_case() calls of the worker
 // that answers them: a worker that forgets one miscounts --check. Held to
-// it where FILTER_CHECKS is defined (the sanitizer builds, the test drivers).
+// it where FILTER_CHECKS is defined (the sanitizer builds, the test
+// drivers); elsewhere it does nothing.
 class CaseEnds {
  public:
-  // After each unit read: whether it left its case open.
-  void read(bool inside_case) { owed_ += inside_case ? 0 : 1; }
+  // A unit read has ended its case.
+  void ended() {
+#ifdef FILTER_CHECKS
+    ++owed_;
+#endif
+  }
   // The units read so far are answered through call() into text.
   template <class Call>
-  void answer(const Text& text, Call&& call) {
+  void answer([[maybe_unused]] const Text& text, Call&& call) {
+#ifdef FILTER_CHECKS
     int64_t before = text.case_ends_;
     call();
-#ifdef FILTER_CHECKS
     if (text.case_ends_ - before != owed_) {
       std::fprintf(stderr,
                    "harness: a worker ended %lld of the %lld cases it "
@@ -343,15 +350,20 @@ class CaseEnds {
                    static_cast<long long>(owed_));
       std::abort();
     }
-#endif
-    (void)before;
     owed_ = 0;
+#else
+    call();
+#endif
   }
   // The units read so far go unanswered.
-  void drop() { owed_ = 0; }
+  void drop() {
+#ifdef FILTER_CHECKS
+    owed_ = 0;
+#endif
+  }
 
  private:
-  int64_t owed_ = 0;
+  [[maybe_unused]] int64_t owed_ = 0;
 };
 
 // Text kept in a string.

@@ -1023,7 +1023,6 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           reader_cv_.notify_all();
           break;
         }
-        ends.read(reader.inside_case());
         if (kept_ != nullptr && rest && began && !first) {
           ++case_no;
           kept_->begin_case(case_no, input.base + from, line, input.label);
@@ -1031,6 +1030,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
         }
         last = case_no;
         if (!reader.inside_case()) {
+          ends.ended();
           uint64_t at = in.offset();
           if (to == UINT64_MAX && !rest) settled(at);
           if (kept_ != nullptr && rest) {
