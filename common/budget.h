@@ -74,7 +74,9 @@ class Budget {
     return true;
   }
   void refund_input(std::size_t n) { input_ -= n; }
-  bool input_fits(std::size_t n) const { return input_ + n <= input_limit(); }
+  bool input_fits(std::size_t n, bool head = false) const {
+    return input_ + n <= input_limit() + (head ? kBlock : 0);
+  }
 
   // n bytes of answers of a job behind the head, where they fit.
   bool answers_fit(std::size_t n) const {

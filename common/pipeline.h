@@ -398,9 +398,13 @@ class Pipeline {
   // ---- The reading thread --------------------------------------------------
 
   // Whether the reader may read a block more: room in the budget, or the
-  // head waits for bytes of this input (fact 1).
+  // head waits for bytes of this input and it may go one block beyond
+  // (fact 1).
   bool may_read(const Input& in) const {  // with m_ held
     if (budget_.input_fits(Stream::kBlock)) return true;
+    return head_waits(in) && budget_.input_fits(Stream::kBlock, true);
+  }
+  bool head_waits(const Input& in) const {  // with m_ held
     const Job* h = head();
     return h != nullptr && h->waiting && h->input.get() == &in;
   }
@@ -768,9 +772,15 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
       Stream& s = in->stream;
       if (s.full()) {
         // Fact 1: room in the budget, or the head waits for this input.
-        reader_cv_.wait(lock, [&] { return done() || may_read(*in); });
+        // Before it waits, what it holds goes on, as before a wait for
+        // input: a budget smaller than a long case then still moves.
+        if (!may_read(*in)) {
+          r.extend(true);
+          reader_cv_.wait(lock, [&] { return done() || may_read(*in); });
+        }
         if (done()) break;
-        budget_.try_input(Stream::kBlock, true);
+        bool charged = budget_.try_input(Stream::kBlock, head_waits(*in));
+        expect(charged, "a block read without room");
       }
       std::size_t room = 0;
       char* to = s.room(room);

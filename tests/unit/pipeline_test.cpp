@@ -255,6 +255,35 @@ TEST(Pipeline, ReaderWakesWhenRoomComesBack) {
   EXPECT_EQ(r.out, expected(sums, dots));
 }
 
+// Long cases through a budget of one block, so that the reader reads for
+// a head that waits, again and again: every block read is charged, and the
+// count comes back to nothing once the run ends.
+TEST(Pipeline, EveryBlockReadForTheHeadIsCharged) {
+  std::string one = "100000";
+  for (int k = 0; k < 100000; ++k) one += k % 2 != 0 ? " 1" : "\n1";
+  std::vector<std::string> in(4, one);
+  std::vector<int64_t> sums;
+  std::vector<int> dots;
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 1; k <= 100000; ++k) {
+      sums.push_back(k);
+      dots.push_back(0);
+    }
+  }
+  std::string text = cases(in), want = expected(sums, dots);
+  for (int round = 0; round < 20; ++round) {
+    filter::Tuning t;
+    t.input_limit = filter::Budget::kBlock;
+    filter::Budget budget(2);
+    t.budget = &budget;
+    Outcome r = run(text, 2, t);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out, want);
+    ASSERT_EQ(budget.input(), 0u) << "round " << round;
+    ASSERT_LE(budget.peak(), budget.bound());
+  }
+}
+
 // The output fails while the reader waits for room: the run ends, with the
 // line that says so.
 TEST(Pipeline, StopWhileTheReaderWaitsForRoom) {
