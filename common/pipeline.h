@@ -84,26 +84,29 @@ class Lines {
   void advance(const Stream& s, uint64_t at) {
     while (counted_ < at) {
       std::string_view b = s.bytes(counted_, at);
-      const char* p = b.data();
-      std::size_t n = b.size();
-      line_ += bytes::kernels().newlines(p, n);
-      if (n > 0) last_ = static_cast<unsigned char>(p[n - 1]);
-      if (const void* nl = memrchr(p, '\n', n)) {
-        auto last =
-            counted_ + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
-        const void* before =
-            memrchr(p, '\n', static_cast<std::size_t>(last - counted_));
-        prev_start_ = before != nullptr
-                          ? counted_ +
-                                static_cast<uint64_t>(
-                                    static_cast<const char*>(before) - p) +
-                                1
-                          : start_;
-        start_ = last + 1;
-      }
-      counted_ += n;
+      count(b.data(), b.size());
     }
   }
+  // Counts the n bytes at p, the next ones after those counted.
+  void count(const char* p, std::size_t n) {
+    line_ += bytes::kernels().newlines(p, n);
+    if (n > 0) last_ = static_cast<unsigned char>(p[n - 1]);
+    if (const void* nl = memrchr(p, '\n', n)) {
+      auto last =
+          counted_ + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
+      const void* before =
+          memrchr(p, '\n', static_cast<std::size_t>(last - counted_));
+      prev_start_ = before != nullptr
+                        ? counted_ +
+                              static_cast<uint64_t>(
+                                  static_cast<const char*>(before) - p) +
+                              1
+                        : start_;
+      start_ = last + 1;
+    }
+    counted_ += n;
+  }
+  uint64_t counted() const { return counted_; }
   int64_t line() const { return line_; }
   // The last byte counted (-1 before any).
   int last() const { return last_; }
@@ -541,6 +544,16 @@ class Pipeline {
 template <class F>
 class Pipeline<F>::Reading {
  public:
+  // Where a job may begin: a case's start, and what its reader needs there.
+  struct Start {
+    uint64_t at = 0;
+    int64_t line = 1, column = 0;
+    int before = -1;  // the byte before, and its column
+    int64_t before_column = 0;
+    Mark mark{};
+    int64_t number = 0;  // checking: the case's number
+  };
+
   Reading(Pipeline& p, std::shared_ptr<Input> in) : p_(p), in_(std::move(in)) {}
 
   // Where nothing was read: the first case begins (checking: false where
@@ -554,10 +567,10 @@ class Pipeline<F>::Reading {
     return p_.faults_.reading(case_.number);
   }
 
-  // A case ends at `at` (the framer has just seen the byte there); the next
-  // begins there. Checking: false where the run is to read no more.
-  bool ended(uint64_t at) {  // with m_ held
-    Start next = start_at(at);
+  // A case ends where `next` begins (the framer has seen the byte there).
+  // Checking: false where the run is to read no more.
+  bool ended(Start next) {  // with m_ held
+    uint64_t at = next.at;
     if (open_ != nullptr) {
       close_open(at);
       pending_ = next;
@@ -644,19 +657,19 @@ class Pipeline<F>::Reading {
   Frames frames;
   uint64_t scanned = 0;  // bytes framed
 
- private:
-  // Where a job may begin: a case's start, and what its reader needs there.
-  struct Start {
-    uint64_t at = 0;
-    int64_t line = 1, column = 0;
-    int before = -1;  // the byte before, and its column
-    int64_t before_column = 0;
-    Mark mark{};
-    int64_t number = 0;  // checking: the case's number
-  };
   // The start of a case at `at`, the bytes before it still at hand.
-  Start start_at(uint64_t at) {
+  Start start_at(uint64_t at, const Mark& mark) {  // with m_ held
     lines_.advance(in_->stream, at);
+    p_.expect(lines_.counted() == at, "lines counted past a case's start");
+    return here(mark);
+  }
+  // Counts the lines of the n bytes at p, the next framed: without the
+  // lock, since they are the reader's own until it hands them on.
+  void count(const char* p, std::size_t n) { lines_.count(p, n); }
+  void count_to(uint64_t at) { lines_.advance(in_->stream, at); }  // m_ held
+  // The start of a case where the bytes counted end.
+  Start here(const Mark& mark) const {
+    uint64_t at = lines_.counted();
     Start s;
     s.at = at;
     s.line = lines_.line();
@@ -665,10 +678,11 @@ class Pipeline<F>::Reading {
       s.before = lines_.last();
       s.before_column = lines_.before_column(at);
     }
-    s.mark = frames.mark();
+    s.mark = mark;
     return s;
   }
 
+ private:
   // The input bytes of a job of whole cases: what makes answers of about
   // Budget::kJobAnswers by the ratio seen so far.
   std::size_t job_bytes() const {
@@ -755,6 +769,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
     return stopped_ || in->failed || in->over || faults_.stopping();
   };
   static const char kNone = 0;
+  std::vector<typename Reading::Start> ends;  // of the cases in one piece
   Outcome outcome = Outcome::ok;
   bool more = true;  // checking: false once the differing case is read
   try {
@@ -797,7 +812,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         // The input's end: the framer says whether a last case is whole.
         if (r.rest_job() == nullptr &&
             r.frames.scan(&kNone, 0, true).what == Frame::end &&
-            !r.ended(s.filled())) {
+            !r.ended(r.start_at(s.filled(), r.frames.mark()))) {
           break;
         }
         r.end(false);
@@ -806,15 +821,35 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
       }
       s.fill(n);
       while (r.rest_job() == nullptr && r.scanned < s.filled() && more) {
-        std::string_view b = s.bytes(r.scanned, s.filled());
-        Frame f = r.frames.scan(b.data(), b.size(), false);
-        if (f.what == Frame::end) {
-          r.scanned += f.at;
-          more = r.ended(r.scanned);
-        } else if (f.what == Frame::stop) {
+        // Framed without the lock, which every worker's pull takes: the
+        // bytes past scanned are the reader's own until it hands them on.
+        // Its lines are counted there too, up to each case's start.
+        uint64_t from = r.scanned;
+        std::string_view b = s.bytes(from, s.filled());
+        r.count_to(from);  // as a rule, counted so far already
+        lock.unlock();
+        ends.clear();
+        Frame f;
+        std::size_t at = 0;
+        for (;;) {
+          f = r.frames.scan(b.data() + at, b.size() - at, false);
+          if (f.what != Frame::end) break;
+          r.count(b.data() + at, f.at);
+          at += f.at;
+          ends.push_back(r.here(r.frames.mark()));
+        }
+        if (f.what == Frame::more) r.count(b.data() + at, b.size() - at);
+        lock.lock();
+        for (const auto& e : ends) {
+          r.scanned = e.at;
+          more = r.ended(e);
+          if (!more) break;
+        }
+        if (!more) break;
+        if (f.what == Frame::stop) {
           r.stopped();
         } else {
-          r.scanned += b.size();
+          r.scanned = from + b.size();
         }
       }
       r.extend();
