@@ -140,25 +140,29 @@ class Stream {
                                     kBlock - off, limit - at))};
   }
 
-  // A job will read block b (by its number), or will not read it again.
+  // A job will read block b (by its number), or will not read it again. A
+  // block goes back once no job reads it and the reading thread has handed
+  // it on: each block is looked at when one of those changes, never again.
   void take(std::size_t b) { ++blocks_[b - first_].readers; }
-  void drop(std::size_t b) { --blocks_[b - first_].readers; }
+  void drop(std::size_t b) {
+    Piece& p = blocks_[b - first_];
+    if (--p.readers == 0 && (b + 1) * kBlock <= handed_) free(p);
+  }
   // Every byte before at has been handed on to jobs.
   void handed(uint64_t at) {
-    handed_ = at;
+    if (at > handed_) {
+      uint64_t end = std::min<uint64_t>(at / kBlock, first_ + blocks_.size());
+      for (uint64_t b = std::max<uint64_t>(handed_ / kBlock, first_); b < end;
+           ++b) {
+        Piece& p = blocks_[b - first_];
+        if (p.readers == 0) free(p);
+      }
+      handed_ = at;
+    }
     give_back();
   }
-  // Blocks no job reads and the reading thread has handed on go back.
+  // The blocks gone back leave the front.
   void give_back() {
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      Piece& b = blocks_[i];
-      uint64_t end = (first_ + i + 1) * kBlock;
-      if (end > handed_) break;
-      if (b.data && b.readers == 0) {
-        b.data.reset();
-        budget_.refund_input(kBlock);
-      }
-    }
     while (!blocks_.empty() && !blocks_.front().data &&
            (first_ + 1) * kBlock <= handed_) {
       blocks_.pop_front();
@@ -171,6 +175,11 @@ class Stream {
     Block data;
     int readers;  // jobs that will read it
   };
+  void free(Piece& p) {
+    if (!p.data) return;
+    p.data.reset();
+    budget_.refund_input(kBlock);
+  }
   std::size_t index(uint64_t at) const {
     return static_cast<std::size_t>(at / kBlock - first_);
   }
