@@ -666,7 +666,10 @@ class Pipeline<F>::Reading {
   // Counts the lines of the n bytes at p, the next framed: without the
   // lock, since they are the reader's own until it hands them on.
   void count(const char* p, std::size_t n) { lines_.count(p, n); }
-  void count_to(uint64_t at) { lines_.advance(in_->stream, at); }  // m_ held
+  void count_to(uint64_t at) {  // with m_ held
+    lines_.advance(in_->stream, at);
+    p_.expect(lines_.counted() == at, "lines counted past what was framed");
+  }
   // The start of a case where the bytes counted end.
   Start here(const Mark& mark) const {
     uint64_t at = lines_.counted();
