@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include FILTER_SOURCE
@@ -35,6 +36,12 @@ double seconds(const char* file, int jobs, bool frame_only) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [RUNS]\n", argv[0]);
+    return 2;
+  }
+  // CABLE_FILTERS_ISA picks the kernels, as it does for the filters.
+  std::string error;
+  if (!filter::isa::choose(error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 2;
   }
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
