@@ -67,8 +67,7 @@ class Budget {
   // n bytes of input, where they fit; head: for the head, which may go one
   // block past the limit.
   bool try_input(std::size_t n, bool head = false) {
-    std::size_t limit = input_limit() + (head ? kBlock : 0);
-    if (input_ + n > limit) return false;
+    if (!input_fits(n, head)) return false;
     input_ += n;
     note();
     return true;
@@ -83,7 +82,7 @@ class Budget {
     return answers_ + n <= answers_limit();
   }
   bool try_answers(std::size_t n) {
-    if (answers_ + n > answers_limit()) return false;
+    if (!answers_fit(n)) return false;
     answers_ += n;
     note();
     return true;

@@ -612,8 +612,9 @@ class Pipeline<F>::Reading {
     if (open_ == nullptr) return;
     uint64_t at = rest_ ? in_->stream.filled() : scanned;
     if (at > open_->avail) {
-      // Where the case will end is counted on from the bytes still at hand.
-      if (!rest_) lines_.advance(in_->stream, at);
+      // Their lines were counted as they were framed, while at hand.
+      p_.expect(rest_ || lines_.counted() >= at,
+                "bytes handed on before their lines were counted");
       hold(*open_, at);
       open_->avail = at;
       pending_.at = at;
@@ -659,8 +660,7 @@ class Pipeline<F>::Reading {
 
   // The start of a case at `at`, the bytes before it still at hand.
   Start start_at(uint64_t at, const Mark& mark) {  // with m_ held
-    lines_.advance(in_->stream, at);
-    p_.expect(lines_.counted() == at, "lines counted past a case's start");
+    count_to(at);
     return here(mark);
   }
   // Counts the lines of the n bytes at p, the next framed: without the

@@ -146,7 +146,7 @@ class Stream {
   void take(std::size_t b) { ++blocks_[b - first_].readers; }
   void drop(std::size_t b) {
     Piece& p = blocks_[b - first_];
-    if (--p.readers == 0 && (b + 1) * kBlock <= handed_) free(p);
+    if (--p.readers == 0 && (b + 1) * kBlock <= handed_) refund(p);
   }
   // Every byte before at has been handed on to jobs.
   void handed(uint64_t at) {
@@ -155,7 +155,7 @@ class Stream {
       for (uint64_t b = std::max<uint64_t>(handed_ / kBlock, first_); b < end;
            ++b) {
         Piece& p = blocks_[b - first_];
-        if (p.readers == 0) free(p);
+        if (p.readers == 0) refund(p);
       }
       handed_ = at;
     }
@@ -175,7 +175,7 @@ class Stream {
     Block data;
     int readers;  // jobs that will read it
   };
-  void free(Piece& p) {
+  void refund(Piece& p) {  // the block goes back
     if (!p.data) return;
     p.data.reset();
     budget_.refund_input(kBlock);
