@@ -6,7 +6,8 @@
 // (docs/benchmarks.md, "Figures behind the design").
 //
 // One job asks for small pages: it holds a single batch, and a huge page
-// would add 2 MiB to its peak for nothing.
+// would add 2 MiB to its peak for nothing. So do the first blocks of a
+// run, which a short run alone touches.
 #pragma once
 
 #include <sys/mman.h>
@@ -77,7 +78,14 @@ class Blocks {
     if (left_ < bytes) {
       // A fresh stretch; what is left of the last one was never touched.
       std::size_t n = bytes > kStretch ? round_up(bytes, kHugePage) : kStretch;
-      at_ = static_cast<char*>(map_aligned(n, huge_));
+      bool huge = huge_;
+      if (held_ == 0 && bytes <= kFirst) {
+        // The first blocks come in small pages: a short run touches a few
+        // of them, where the first touch of a huge page clears 2 MiB.
+        n = kFirst;
+        huge = false;
+      }
+      at_ = static_cast<char*>(map_aligned(n, huge));
       left_ = n;
     }
     void* b = at_;
@@ -125,6 +133,7 @@ class Blocks {
     Link* head = nullptr;
   };
   static constexpr std::size_t kStretch = std::size_t{4} << 20;
+  static constexpr std::size_t kFirst = 4 * kBlock;
 
   std::mutex m_;
   bool huge_ = false;
