@@ -29,6 +29,8 @@ class Budget {
   // size, so that the blocks given back serve both (blocks.h).
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
   static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  // The room the reading thread waits for, once the input is full.
+  static constexpr std::size_t kRefill = 1 * kMiB;
   // Chunks of the head's answers not yet written at most.
   static constexpr std::size_t kAhead = 16;
   // Input bytes a job of whole cases takes at most, and the answers it is

@@ -22,7 +22,7 @@
 //     the reader makes them, the input's: the head is always being answered
 //     or done.
 //  3. Every wait reads one stated condition, and every change of what it
-//     reads notifies that wait.
+//     reads that can make it true notifies that wait.
 //  4. The writer waits for the head to have answers or be done; it is woken
 //     for kWake chunks, the head's end, or the head's worker about to wait
 //     (for input or for the writer): a stronger condition, which never
@@ -407,6 +407,15 @@ class Pipeline {
     if (budget_.input_fits(Stream::kBlock)) return true;
     return head_waits(in) && budget_.input_fits(Stream::kBlock, true);
   }
+  // Where the input is full, the reader waits for room for kRefill (or the
+  // head's block) before it reads on: a wake-up then reads many blocks,
+  // where the room of one would wake it for each block a worker passes.
+  // It implies may_read.
+  bool may_refill(const Input& in) const {  // with m_ held
+    if (head_waits(in)) return budget_.input_fits(Stream::kBlock, true);
+    return budget_.input_fits(std::max(
+        Stream::kBlock, std::min(Budget::kRefill, budget_.input_limit())));
+  }
   bool head_waits(const Input& in) const {  // with m_ held
     const Job* h = head();
     return h != nullptr && h->waiting && h->input.get() == &in;
@@ -521,6 +530,7 @@ class Pipeline {
 
   std::mutex m_;
   std::condition_variable reader_cv_;  // the reader waits for room
+  const Input* room_wait_ = nullptr;   // the input it waits to read, if so
   std::condition_variable work_cv_;    // a worker waits for a job
   std::condition_variable text_cv_;    // a worker waits to publish answers
   std::condition_variable writer_cv_;  // the writer waits for the head
@@ -794,7 +804,9 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         // input: a budget smaller than a long case then still moves.
         if (!may_read(*in)) {
           r.extend(true);
-          reader_cv_.wait(lock, [&] { return done() || may_read(*in); });
+          room_wait_ = in.get();
+          reader_cv_.wait(lock, [&] { return done() || may_refill(*in); });
+          room_wait_ = nullptr;
         }
         if (done()) break;
         bool charged = budget_.try_input(Stream::kBlock, head_waits(*in));
@@ -998,7 +1010,9 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
     for (; j.held_first < passed && j.held_first < j.held_end; ++j.held_first)
       j.input->stream.drop(j.held_first);
     j.input->stream.give_back();
-    reader_cv_.notify_one();
+    // Fact 3: the reader's wait for room reads may_refill, woken once true.
+    if (room_wait_ != nullptr && may_refill(*room_wait_))
+      reader_cv_.notify_one();
   }
   return k;
 }

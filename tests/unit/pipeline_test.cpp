@@ -50,6 +50,14 @@ struct Gate {
     std::unique_lock lock(m);
     cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= n; });
   }
+  // A thread that opens it ms after a case waits at it.
+  std::thread open_later(int ms) {
+    return std::thread([this, ms] {
+      await(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      let_through();
+    });
+  }
 };
 Gate gate;
 
@@ -215,11 +223,7 @@ TEST(Pipeline, HeadProgressesWhileTheBudgetIsFull) {
   t.job_input = 8;  // a case a job
   filter::Budget budget(4);
   t.budget = &budget;
-  std::thread opener([] {
-    gate.await(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    gate.let_through();
-  });
+  std::thread opener = gate.open_later(200);
   Outcome r = run(cases(in), 4, t);
   opener.join();
   EXPECT_EQ(r.status, 0);
@@ -244,15 +248,50 @@ TEST(Pipeline, ReaderWakesWhenRoomComesBack) {
   filter::Tuning t;
   t.input_limit = filter::Budget::kBlock;
   t.job_input = 64;
-  std::thread opener([] {
-    gate.await(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gate.let_through();
-  });
+  std::thread opener = gate.open_later(100);
   Outcome r = run(cases(in), 3, t);
   opener.join();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected(sums, dots));
+}
+
+// A long case held at the gate fills the input's budget (of one block, and
+// of more than the room the reader waits for once it is full): the reader
+// goes on once the worker passes the gate, and reads the cases after it.
+TEST(Pipeline, ReaderGoesOnOnceALongCaseIsReleased) {
+  std::string pad(40, ' ');
+  std::string one = "100000 -1";
+  for (int k = 1; k < 100000; ++k) one += pad + "1";
+  std::vector<std::string> in = {one};
+  std::vector<int64_t> sums;
+  std::vector<int> dots;
+  for (int k = 0; k < 100000; ++k) {
+    sums.push_back(k - 1);
+    dots.push_back(0);
+  }
+  for (int k = 0; k < 3000; ++k) {
+    in.push_back("1 " + std::to_string(k % 1000));
+    sums.push_back(k % 1000);
+    dots.push_back(0);
+  }
+  std::string text = cases(in), want = expected(sums, dots);
+  for (std::size_t limit :
+       {filter::Budget::kBlock, filter::Budget::kRefill * 3 / 2}) {
+    ASSERT_GT(one.size(), 2 * limit);
+    gate.close();
+    filter::Tuning t;
+    t.input_limit = limit;
+    t.job_input = 256;
+    filter::Budget budget(3);
+    t.budget = &budget;
+    std::thread opener = gate.open_later(100);
+    Outcome r = run(text, 3, t);
+    opener.join();
+    ASSERT_EQ(r.status, 0) << limit;
+    ASSERT_EQ(r.out, want) << limit;
+    ASSERT_EQ(budget.input(), 0u) << limit;
+    ASSERT_LE(budget.peak(), budget.bound()) << limit;
+  }
 }
 
 // Long cases through a budget of one block, so that the reader reads for
@@ -293,11 +332,7 @@ TEST(Pipeline, StopWhileTheReaderWaitsForRoom) {
   t.input_limit = filter::Budget::kBlock;
   t.job_input = 256;
   gate.close();
-  std::thread opener([] {
-    gate.await(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gate.let_through();
-  });
+  std::thread opener = gate.open_later(100);
   Broken out(EPIPE);
   Outcome r = run(cases(in), 4, t, &out);
   opener.join();
