@@ -646,6 +646,31 @@ class Pipeline<F>::Reading {
 
   Job* rest_job() const { return rest_ ? open_.get() : nullptr; }
 
+  // The case ends that framing without the lock passes on to ended(): those
+  // that close a long case, cut a job (as ended() cuts, by the size when
+  // framing began) or are checked; the others change nothing but where the
+  // case in progress begins.
+  class Cuts {
+   public:
+    Cuts(uint64_t pending, bool open, bool all, std::size_t job)
+        : pending_(pending), open_(open), all_(all), job_(job) {}
+    bool tell(uint64_t at) {
+      if (!all_ && !open_ && at - pending_ < job_) return false;
+      pending_ = at;
+      open_ = false;
+      return true;
+    }
+
+   private:
+    uint64_t pending_;
+    bool open_, all_;
+    std::size_t job_;
+  };
+  // The reader's own state, read without the lock.
+  Cuts cuts() const {
+    return {pending_.at, open_ != nullptr, p_.kept_ != nullptr, job_bytes()};
+  }
+
  private:
   // The case being read and the rest of the input go to one job, which
   // reads on to the input's end.
@@ -845,15 +870,36 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         lock.unlock();
         ends.clear();
         Frame f;
-        std::size_t at = 0;
+        std::size_t at = 0, counted = 0;
+        // Only the ends that close a long case, cut a job or are checked
+        // go on, and the piece's last, where the case in progress begins:
+        // a start for every case made the reader the slowest thread on
+        // many tiny cases (2 million pairs of empty figures).
+        typename Reading::Cuts cuts = r.cuts();
+        bool passed = false;  // an end passed over since the last that went
+        std::size_t last = 0;
+        Mark last_mark{};
+        auto tell = [&](std::size_t end, const Mark& mark) {
+          r.count(b.data() + counted, end - counted);
+          counted = end;
+          ends.push_back(r.here(mark));
+        };
         for (;;) {
           f = r.frames.scan(b.data() + at, b.size() - at, false);
           if (f.what != Frame::end) break;
-          r.count(b.data() + at, f.at);
           at += f.at;
-          ends.push_back(r.here(r.frames.mark()));
+          if (cuts.tell(from + at)) {
+            tell(at, r.frames.mark());
+            passed = false;
+          } else {
+            passed = true;
+            last = at;
+            last_mark = r.frames.mark();
+          }
         }
-        if (f.what == Frame::more) r.count(b.data() + at, b.size() - at);
+        if (passed) tell(last, last_mark);
+        if (f.what == Frame::more)
+          r.count(b.data() + counted, b.size() - counted);
         lock.lock();
         for (const auto& e : ends) {
           r.scanned = e.at;
