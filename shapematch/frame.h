@@ -3,12 +3,16 @@
 // letter, and the two characters after it are dropped, whatever they are.
 // An "E" is never anything else: integers do not hold one, and every other
 // character the reader takes is a command letter. A "Q" in the place of a
-// pair's first letter (the terminator) is left to the one-thread path.
+// pair's first letter (the terminator) is left to the one-thread path, and
+// so is a pair whose two dropped characters hold no white space: a bad
+// token before them may run on past the pair, and its worker would name it
+// cut short at the pair's end.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "common/batch.h"
 #include "common/frames.h"
 
 class Frames {
@@ -25,9 +29,12 @@ class Frames {
     while (i < n) {
       if (skip_ > 0) {  // the characters dropped after an "E"
         if (skip_ == 2) lf_ = lf_ || p[i] == '\n';
+        if (figures_ == 1) white_ = white_ || filter::blank(p[i]);
         ++i;
         if (--skip_ == 0 && ++figures_ == 2) {
+          if (!white_) return {filter::Frame::stop, i};
           figures_ = 0;
+          white_ = false;
           started_ = false;
           lf_at_start_ = lf_;
           return {filter::Frame::end, i};
@@ -56,6 +63,7 @@ class Frames {
 
  private:
   int skip_ = 0;          // characters still to drop after an "E"
+  bool white_ = false;    // white space among those of a pair's last "E"
   int figures_ = 0;       // figures of the pair ended
   bool started_ = false;  // the pair's first letter is taken
   bool lf_ = false;
