@@ -105,6 +105,16 @@ class Faults {
     stop_.store(true);
     return false;
   }
+  // A worker has parsed case k whole (framed ahead of it by the reader):
+  // false where it is to parse no more.
+  bool parses_past(int64_t k) const { return k < read_to_.load(); }
+  // After a stop, whether case k is still parsed to its end, as one job
+  // parses it: the answers differ in it, and nothing else has ended the
+  // run. A fault in it is said.
+  bool parses_on(int64_t k) {
+    std::lock_guard lock(m_);
+    return differ_ && !trouble_ && k <= read_to_.load();
+  }
   // Whether nothing more is to be said or compared.
   bool over() {
     std::lock_guard lock(m_);

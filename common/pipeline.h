@@ -237,6 +237,7 @@ class Pipeline {
     int64_t before_column = 0;
     Mark mark{};
     int64_t first_case = 0;  // checking: the number of its first case
+    int64_t parsing = 0;     // checking: the case its worker parses (its own)
     std::size_t held_first = 0, held_end = 0;  // the blocks it holds
     uint64_t pulled = 0;                       // how far its worker has read
     Lane* lane = nullptr;                      // the worker that answers it
@@ -1020,9 +1021,14 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
                               const std::function<void()>& flush) {
   std::unique_lock lock(m_);
   bool flushed = false;
+  // After a stop, the worker of the case whose answers differ still parses
+  // it to its end: the reader hands on what it read of it, then ends the job.
+  auto halted = [&] {
+    return stopped_ && !(kept_ != nullptr && faults_.parses_on(j.parsing));
+  };
   // Waits for bytes of its job, or their end (fact 1 for the head: the
   // reader reads for it where it waits; fact 4: its answers go out first).
-  while (j.pulled == j.avail && !j.final && !stopped_ && !j.cancelled) {
+  while (j.pulled == j.avail && !j.final && !halted() && !j.cancelled) {
     if (!flushed) {
       lock.unlock();
       flush();
@@ -1033,12 +1039,12 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
     j.waiting = true;
     reader_cv_.notify_one();
     lane.cv.wait(lock, [&] {
-      return j.pulled < j.avail || j.final || stopped_ || j.cancelled;
+      return j.pulled < j.avail || j.final || halted() || j.cancelled;
     });
     j.waiting = false;
   }
   if (j.cancelled) throw Stopped{};
-  if (stopped_ && (j.pulled == j.avail || !faults_.only_writes_failed()))
+  if (halted() && (j.pulled == j.avail || !faults_.only_writes_failed()))
     throw Stopped{};
   if (j.pulled == j.avail) {
     if (j.broken) throw Stopped{};  // a read failed: its line comes after
@@ -1111,9 +1117,12 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
     rest = j.rest;
     to = j.open ? UINT64_MAX : j.to;
   };
-  // Checking, on the one-thread path: its cases are counted here; the last
-  // one read (a case is one once a unit of it is: not a terminator).
+  // Checking: its cases are counted here, as one job counts them (on the
+  // one-thread path also kept and told); the last one read (a case is one
+  // once a unit of it is: not a terminator); whether one is open.
   int64_t case_no = j.first_case, last = j.first_case - 1;
+  bool open = false;
+  j.parsing = case_no;
   try {
     try {
       for (bool first = true;; first = false) {
@@ -1131,20 +1140,28 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           reader_cv_.notify_all();
           break;
         }
-        if (kept_ != nullptr && rest && began && !first) {
+        if (kept_ != nullptr && began && !first) {
           ++case_no;
-          kept_->begin_case(case_no, input.base + from, line, input.label);
-          if (!faults_.reading(case_no)) throw Stopped{};
+          if (rest) {
+            kept_->begin_case(case_no, input.base + from, line, input.label);
+            if (!faults_.reading(case_no)) throw Stopped{};
+          }
         }
         last = case_no;
-        if (!reader.inside_case()) {
+        open = reader.inside_case();
+        if (!open) {
           ends.ended();
           uint64_t at = in.offset();
-          if (to == UINT64_MAX && !rest) settled(at);
-          if (kept_ != nullptr && rest) {
-            kept_->end_case(case_no, input.base + at);
-            if (!faults_.ended(case_no)) throw Stopped{};
+          if (kept_ != nullptr) {
+            j.parsing = case_no + 1;  // what a unit read next begins
+            if (rest) {
+              kept_->end_case(case_no, input.base + at);
+              if (!faults_.ended(case_no)) throw Stopped{};
+            } else if (!faults_.parses_past(case_no)) {
+              throw Stopped{};
+            }
           }
+          if (to == UINT64_MAX && !rest) settled(at);
           if (!rest && at >= to) {
             expect(at == to, "a job's parse ends past its frame");
             break;
@@ -1158,7 +1175,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
       // after it in this input is.
       answered();
       int64_t in_case = 0;
-      if (kept_ != nullptr && reader.inside_case()) {
+      if (kept_ != nullptr && open) {
         in_case = case_no;
         kept_->cut_case(in_case, input.base + in.offset());
       }

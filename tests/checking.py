@@ -13,8 +13,9 @@ no output; bad input gives status 2. --save-case writes the case, which
 checked against that case's part of the corrupted answers gives the same
 difference again. --strict gives the same reports. A regulate case cut
 short (by the end of the input, or by bad input) after the differing answer
-gives the report of the whole case, then the fault, status 2. Every check
-runs with each number of jobs given. Then, once: --save-case never replaces
+gives the report of the whole case, then the fault, status 2, also where
+the fault lies far past that answer. Every check runs with each number of
+jobs given. Then, once: --save-case never replaces
 an input or ANSWERS, and a write that fails leaves the old file; the report
 of a check on an open pipe comes while the pipe stays open; and a large
 case, kept in a temporary file, gives its report where $TMPDIR is missing.
@@ -156,6 +157,43 @@ def cut_short(binary, jobs, tmp, bodies, case, bad, report, answers_name):
             fail(f"regulate -j{jobs}: the case cut short at line {line} gives "
                  f"{res.returncode}\n{res.stdout.decode()}{res.stderr.decode()}\nnot\n"
                  f"{want}{err.decode()}")
+
+
+def fault_far_on(binary, jobs, tmp):
+    """regulate: a long case whose answers differ early and whose last
+    request holds bad input: the case is still read to the fault, and the
+    report of what was read comes before the fault, status 2, as with one
+    job, though the answers differ long before the fault is reached."""
+    path = os.path.join(tmp, "far")
+    text = subprocess.run([binary, "--generate=max", "--seed=3", "--cases=1", "--cables=20000",
+                           "--requests=300000"], capture_output=True, check=True).stdout
+    right = subprocess.run([binary, "-j1"], input=text, capture_output=True,
+                           check=True).stdout.split(b"\n")
+    lines = text.split(b"\n")
+    last = len(lines) - 3  # the case's last request, before the terminator
+    lines[last] = b"39999999999996" + lines[last][lines[last].index(b" "):]
+    with open(path, "wb") as f:
+        f.write(b"\n".join(lines))
+    wrong = list(right)
+    wrong[127] = b"Sold." if right[127] != b"Sold." else b"No such cable."
+    name = os.path.join(tmp, "far-answers")
+    with open(name, "wb") as f:
+        f.write(b"\n".join(wrong))
+    res = subprocess.run([binary, f"-j{jobs}", f"--check={name}", path], capture_output=True,
+                         timeout=120)
+    err = (f"regulate: {path}:{last + 1}:1: integer does not fit in 32 bits "
+           f"(found '39999999999996')\n").encode()
+    head = "regulate: the answers differ in case 1, request 128\n"
+    if (res.returncode, res.stderr) != (2, err) or not res.stdout.decode().startswith(head):
+        fail(f"regulate -j{jobs}: a fault far past the difference gives {res.returncode} "
+             f"{res.stderr!r}\n{res.stdout.decode()}")
+    if jobs == 1:
+        return
+    one = subprocess.run([binary, "-j1", f"--check={name}", path], capture_output=True,
+                         timeout=120).stdout
+    if res.stdout != one:
+        fail(f"regulate -j{jobs}: a fault far past the difference: the report\n"
+             f"{res.stdout.decode()}\nnot, as one job gives,\n{one.decode()}")
 
 
 def saving(prog, binary, tmp):
@@ -342,6 +380,8 @@ def main(prog, binary, plain, jobs):
         saving(prog, binary, tmp)
         for n in jobs:
             open_pipe(prog, binary, plain, n, tmp)
+            if prog == "regulate":
+                fault_far_on(binary, n, tmp)
         if prog == "regulate":
             large(prog, binary, tmp)
 
