@@ -101,7 +101,7 @@ class Faults {
   // The reader has read case k whole; false where it is to read no more.
   bool ended(int64_t k) {
     ended_.store(k);
-    if (k < read_to_.load()) return true;
+    if (parses_past(k)) return true;
     stop_.store(true);
     return false;
   }

@@ -401,21 +401,21 @@ class Pipeline {
 
   // ---- The reading thread --------------------------------------------------
 
-  // Whether the reader may read a block more: room in the budget, or the
-  // head waits for bytes of this input and it may go one block beyond
-  // (fact 1).
-  bool may_read(const Input& in) const {  // with m_ held
-    if (budget_.input_fits(Stream::kBlock)) return true;
+  // Whether the reader may read a block more: room in the budget (for
+  // `room`), or the head waits for bytes of this input and it may go one
+  // block beyond (fact 1).
+  bool may_read(const Input& in,
+                std::size_t room = Stream::kBlock) const {  // with m_ held
+    if (budget_.input_fits(room)) return true;
     return head_waits(in) && budget_.input_fits(Stream::kBlock, true);
   }
   // Where the input is full, the reader waits for room for kRefill (or the
   // head's block) before it reads on: a wake-up then reads many blocks,
   // where the room of one would wake it for each block a worker passes.
-  // It implies may_read.
   bool may_refill(const Input& in) const {  // with m_ held
-    if (head_waits(in)) return budget_.input_fits(Stream::kBlock, true);
-    return budget_.input_fits(std::max(
-        Stream::kBlock, std::min(Budget::kRefill, budget_.input_limit())));
+    return may_read(in,
+                    std::max(Stream::kBlock,
+                             std::min(Budget::kRefill, budget_.input_limit())));
   }
   bool head_waits(const Input& in) const {  // with m_ held
     const Job* h = head();
