@@ -237,7 +237,6 @@ class Pipeline {
     int64_t before_column = 0;
     Mark mark{};
     int64_t first_case = 0;  // checking: the number of its first case
-    int64_t parsing = 0;     // checking: the case its worker parses (its own)
     std::size_t held_first = 0, held_end = 0;  // the blocks it holds
     uint64_t pulled = 0;                       // how far its worker has read
     Lane* lane = nullptr;                      // the worker that answers it
@@ -431,8 +430,8 @@ class Pipeline {
   void work(Lane& lane);
   void answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Scanner& in,
               Words<Word>& words);
-  std::size_t pull(Lane& lane, Job& j, char* buf, std::size_t n,
-                   const std::function<void()>& flush);
+  std::size_t pull(Lane& lane, Job& j, int64_t parsing, char* buf,
+                   std::size_t n, const std::function<void()>& flush);
   void let_go(Job& j) {  // with m_ held: it reads no more
     if (j.input) {
       for (std::size_t b = j.held_first; b < j.held_end; ++b)
@@ -1017,14 +1016,15 @@ void Pipeline<F>::work(Lane& lane) {
 }
 
 template <class F>
-std::size_t Pipeline<F>::pull(Lane& lane, Job& j, char* buf, std::size_t n,
+std::size_t Pipeline<F>::pull(Lane& lane, Job& j, int64_t parsing, char* buf,
+                              std::size_t n,
                               const std::function<void()>& flush) {
   std::unique_lock lock(m_);
   bool flushed = false;
   // After a stop, the worker of the case whose answers differ still parses
   // it to its end: the reader hands on what it read of it, then ends the job.
   auto halted = [&] {
-    return stopped_ && !(kept_ != nullptr && faults_.parses_on(j.parsing));
+    return stopped_ && !(kept_ != nullptr && faults_.parses_on(parsing));
   };
   // Waits for bytes of its job, or their end (fact 1 for the head: the
   // reader reads for it where it waits; fact 4: its answers go out first).
@@ -1094,9 +1094,12 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
     answered();
     text.finish();
   };
-  in.pull(
-      [&](char* buf, std::size_t n) { return pull(lane, j, buf, n, flush); },
-      j.line, j.column, j.from, j.before, j.before_column);
+  // Checking: the case parsed, as one job counts them (what a unit read
+  // next begins, once a case has ended).
+  int64_t parsing = j.first_case;
+  in.pull([&](char* buf,
+              std::size_t n) { return pull(lane, j, parsing, buf, n, flush); },
+          j.line, j.column, j.from, j.before, j.before_column);
   Input& input = *j.input;
   // What may change while it is answered is read under the lock: a job
   // made whole keeps its end; an open one learns it from the reader.
@@ -1122,7 +1125,6 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   // once a unit of it is: not a terminator); whether one is open.
   int64_t case_no = j.first_case, last = j.first_case - 1;
   bool open = false;
-  j.parsing = case_no;
   try {
     try {
       for (bool first = true;; first = false) {
@@ -1153,7 +1155,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           ends.ended();
           uint64_t at = in.offset();
           if (kept_ != nullptr) {
-            j.parsing = case_no + 1;  // what a unit read next begins
+            parsing = case_no + 1;
             if (rest) {
               kept_->end_case(case_no, input.base + at);
               if (!faults_.ended(case_no)) throw Stopped{};
