@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "common/filter.h"
+#include "common/harness/filter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/draw.h"
+#include "common/tools/draw.h"
 
 namespace program {
 

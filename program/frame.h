@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/frames.h"
+#include "common/framing/frames.h"
 
 struct ListRule {
   static int64_t body(const int64_t (&h)[1]) {

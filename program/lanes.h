@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "common/isa.h"
-#include "common/simd.h"
+#include "common/kernels/isa.h"
+#include "common/kernels/simd.h"
 
 namespace lanes {
 

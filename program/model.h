@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/filter.h"
+#include "common/harness/filter.h"
 #include "frame.h"
 #include "lanes.h"
 

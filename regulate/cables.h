@@ -23,7 +23,7 @@
 #include <new>
 #include <utility>
 
-#include "common/pages.h"
+#include "common/kernels/pages.h"
 
 struct Cable {
   uint64_t held[2];  // bit j: company j owns it or has owned it in the case

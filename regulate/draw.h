@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/draw.h"
+#include "common/tools/draw.h"
 
 namespace regulate {
 

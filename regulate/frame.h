@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/frames.h"
+#include "common/framing/frames.h"
 
 struct CaseRule {
   static int64_t body(const int64_t (&h)[4]) {

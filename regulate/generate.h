@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/generation.h"
-#include "common/output.h"
-#include "common/random.h"
+#include "common/tools/generation.h"
+#include "common/tools/random.h"
+#include "common/writing/output.h"
 
 namespace regulate {
 

@@ -12,7 +12,7 @@
 
 #include "ahead.h"
 #include "cables.h"
-#include "common/filter.h"
+#include "common/harness/filter.h"
 #include "explain.h"
 #include "forests.h"
 #include "frame.h"

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/batch.h"
-#include "common/frames.h"
+#include "common/framing/frames.h"
+#include "common/reading/batch.h"
 
 class Frames {
  public:

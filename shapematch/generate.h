@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/generation.h"
-#include "common/output.h"
-#include "common/random.h"
+#include "common/tools/generation.h"
+#include "common/tools/random.h"
+#include "common/writing/output.h"
 
 namespace shapematch {
 

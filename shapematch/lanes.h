@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/isa.h"
-#include "common/simd.h"
+#include "common/kernels/isa.h"
+#include "common/kernels/simd.h"
 
 namespace lanes {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/filter.h"
+#include "common/harness/filter.h"
 #include "frame.h"
 #include "groups.h"
 #include "lanes.h"

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "common/filter.h"
-#include "common/stress.h"
+#include "common/harness/filter.h"
+#include "common/tools/stress.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"

@@ -1,10 +1,10 @@
-// What the budget of the threaded path holds at most (common/budget.h):
+// What the budget of the threaded path holds at most (common/threads/budget.h):
 //   budget_bound JOBS   the bound in bytes for JOBS jobs;
 //   budget_bound        the formula as the README and the manual pages say it.
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/budget.h"
+#include "common/threads/budget.h"
 
 int main(int argc, char** argv) {
   using filter::Budget;

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/filter.h"
-#include "common/generation.h"
+#include "common/harness/filter.h"
+#include "common/tools/generation.h"
 #include "plain.h"
 
 namespace differential {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The memory figures that the README and the manual pages quote are the
-# budget's own (tests/budget_bound.cpp from common/budget.h).
+# budget's own (tests/budget_bound.cpp from common/threads/budget.h).
 # Usage: tests/figures.sh BUDGET_BOUND SOURCE_DIR
 set -u
 formula=$("$1" | tr -d '\n')

@@ -2,7 +2,7 @@
 // filters once under each.
 #include <cstdio>
 
-#include "common/isa.h"
+#include "common/kernels/isa.h"
 
 int main() {
   for (filter::isa::Isa isa : filter::isa::kAll) {

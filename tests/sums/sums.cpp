@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/filter.h"
-#include "common/frames.h"
-#include "common/random.h"
+#include "common/framing/frames.h"
+#include "common/harness/filter.h"
+#include "common/tools/random.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The blocks that batches and answers pass in: used again, and never more
 // held than is in use at once.
-#include "common/blocks.h"
+#include "common/threads/blocks.h"
 
 #include <gtest/gtest.h>
 

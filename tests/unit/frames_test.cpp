@@ -1,7 +1,7 @@
 // The reading thread's framing: the byte kernels of every set give the
 // masks and counts of the plain loop, and integer runs are counted to the
 // byte where a "%d" reader would find them, however the bytes are cut.
-#include "common/frames.h"
+#include "common/framing/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/runs.h"
+#include "common/framing/runs.h"
+#include "common/kernels/bytes.h"
 #include "kernel_sets.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/isa.h"
+#include "common/kernels/isa.h"
 
 template <class Kernels, const Kernels (&kTable)[filter::isa::kSets]>
 class KernelSet : public ::testing::TestWithParam<filter::isa::Isa> {

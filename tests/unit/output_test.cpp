@@ -1,6 +1,6 @@
 // The text of "%lf" and "%d" as the output writes it, against the C
 // library's, and text that crosses the end of a chunk.
-#include "common/output.h"
+#include "common/writing/output.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/filter.h"
+#include "common/harness/filter.h"
 
 namespace {
 

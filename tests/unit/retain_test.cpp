@@ -1,6 +1,6 @@
 // The input kept for a check's report: read back as it was, cut where a
 // case is cut, and its temporary file no larger than what is live.
-#include "common/retain.h"
+#include "common/reading/retain.h"
 
 #include <gtest/gtest.h>
 

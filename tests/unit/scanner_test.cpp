@@ -2,7 +2,7 @@
 // input arrives, every read gives what it gives on the whole input, down to
 // the line numbers. Pieces of every size put every token boundary, sign and
 // line end of the texts below at the edge of a refill at least once.
-#include "common/scanner.h"
+#include "common/reading/scanner.h"
 
 #include <gtest/gtest.h>
 

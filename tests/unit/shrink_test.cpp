@@ -1,6 +1,6 @@
 // The shrinking loop on a toy format, against a failure known exactly: the
 // result is 1-minimal, and the same whichever way the candidates are tried.
-#include "common/shrink.h"
+#include "common/tools/shrink.h"
 
 #include <gtest/gtest.h>
 

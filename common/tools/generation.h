@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/output.h"
+#include "common/writing/output.h"
 
 namespace filter {
 

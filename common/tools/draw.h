@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/shrink.h"
+#include "common/tools/shrink.h"
 
 namespace filter {
 

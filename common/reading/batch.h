@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/blocks.h"
-#include "common/scanner.h"
+#include "common/reading/scanner.h"
+#include "common/threads/blocks.h"
 
 namespace filter {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/generation.h"
-#include "common/isa.h"
+#include "common/kernels/isa.h"
+#include "common/tools/generation.h"
 
 namespace filter {
 

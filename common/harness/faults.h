@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/output.h"
+#include "common/writing/output.h"
 
 namespace filter {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/retain.h"
+#include "common/reading/retain.h"
 
 namespace filter {
 

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/child.h"
-#include "common/draw.h"
-#include "common/filter.h"
-#include "common/shrink.h"
+#include "common/harness/filter.h"
+#include "common/tools/child.h"
+#include "common/tools/draw.h"
+#include "common/tools/shrink.h"
 
 namespace filter {
 

@@ -51,14 +51,14 @@
 #include <string>
 #include <vector>
 
-#include "common/batch.h"
-#include "common/budget.h"
-#include "common/bytes.h"
-#include "common/faults.h"
-#include "common/options.h"
-#include "common/output.h"
-#include "common/retain.h"
-#include "common/stream.h"
+#include "common/harness/faults.h"
+#include "common/harness/options.h"
+#include "common/kernels/bytes.h"
+#include "common/reading/batch.h"
+#include "common/reading/retain.h"
+#include "common/threads/budget.h"
+#include "common/threads/stream.h"
+#include "common/writing/output.h"
 
 namespace filter {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/isa.h"
+#include "common/kernels/isa.h"
 
 namespace filter::simd {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/blocks.h"
-#include "common/budget.h"
-#include "common/scanner.h"
+#include "common/reading/scanner.h"
+#include "common/threads/blocks.h"
+#include "common/threads/budget.h"
 
 namespace filter {
 

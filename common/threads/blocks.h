@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/pages.h"
+#include "common/kernels/pages.h"
 
 namespace filter {
 

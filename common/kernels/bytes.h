@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/isa.h"
+#include "common/kernels/isa.h"
 
 namespace filter::bytes {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/output.h"
-#include "common/retain.h"
+#include "common/reading/retain.h"
+#include "common/writing/output.h"
 
 namespace filter {
 

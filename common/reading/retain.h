@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/pages.h"
+#include "common/kernels/pages.h"
 
 namespace filter {
 

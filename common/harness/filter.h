@@ -19,18 +19,18 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/batch.h"
-#include "common/check.h"
-#include "common/faults.h"
-#include "common/frames.h"
-#include "common/generation.h"
-#include "common/options.h"
-#include "common/output.h"
-#include "common/pipeline.h"
-#include "common/retain.h"
-#include "common/save.h"
-#include "common/scanner.h"
-#include "common/stream.h"
+#include "common/framing/frames.h"
+#include "common/harness/faults.h"
+#include "common/harness/options.h"
+#include "common/reading/batch.h"
+#include "common/reading/retain.h"
+#include "common/reading/scanner.h"
+#include "common/threads/pipeline.h"
+#include "common/threads/stream.h"
+#include "common/tools/check.h"
+#include "common/tools/generation.h"
+#include "common/tools/save.h"
+#include "common/writing/output.h"
 
 namespace filter {
 
@@ -558,4 +558,4 @@ int main(int argc, char** argv) {
 
 // What main() and the reports call for the modes that run the model in
 // process: --stress, --draw.
-#include "common/stress.h"  // IWYU pragma: export
+#include "common/tools/stress.h"  // IWYU pragma: export

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/runs.h"
+#include "common/framing/runs.h"
 
 namespace filter {
 

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/batch.h"
-#include "common/draw.h"
-#include "common/faults.h"
-#include "common/output.h"
-#include "common/retain.h"
-#include "common/scanner.h"
+#include "common/harness/faults.h"
+#include "common/reading/batch.h"
+#include "common/reading/retain.h"
+#include "common/reading/scanner.h"
+#include "common/tools/draw.h"
+#include "common/writing/output.h"
 
 namespace filter {
 

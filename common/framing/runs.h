@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bytes.h"
+#include "common/kernels/bytes.h"
 
 namespace filter {
 
