@@ -115,6 +115,11 @@ ROWS = [
     (EXPLAIN + ["--draw=loop"], {}, "--draw=loop: Too many levels of symbolic links"),
     (STRESS + ["--draw=" + "n" * 250], {}, "--draw=" + "n" * 250 + ": File name too long"),
     (STRESS + ["--save-case=dangling.far"], {}, "--save-case=dangling.far: No such file or directory"),
+    # A folder that cannot be written (to root every folder can be: the run
+    # is then made by nobody).
+    (CHECK + ["--save-case=ro/case"], {"user": "nobody"}, "--save-case=ro/case: Permission denied"),
+    (EXPLAIN + ["--draw=ro/case.svg"], {"user": "nobody"}, "--draw=ro/case.svg: Permission denied"),
+    (STRESS + ["--keep=ro"], {"user": "nobody"}, "--keep=ro: Permission denied"),
 ]
 
 # Options pointed at files of their own: (what the run is given, where
@@ -170,6 +175,8 @@ def setup(top, prog):
              }
     os.makedirs(os.path.join(top, "K"))
     os.makedirs(os.path.join(top, "sub"))
+    os.makedirs(os.path.join(top, "ro"), mode=0o555)
+    os.chmod(top, 0o755)
     for name, data in files.items():
         with open(os.path.join(top, name), "wb") as f:
             f.write(data)
@@ -197,8 +204,13 @@ def run(binary, top, args, where):
             streams[k] = subprocess.PIPE
             if k in where:
                 streams[k] = opened[k] = open(os.path.join(top, where[k]), "ab")
+        def nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+        as_nobody = where.get("user") == "nobody" and os.geteuid() == 0
         res = subprocess.run([binary, *args], cwd=top, stdin=stdin, stdout=streams["out"],
-                             stderr=streams["err"], timeout=120)
+                             stderr=streams["err"], timeout=120,
+                             preexec_fn=nobody if as_nobody else None)
         return res.returncode, res.stdout, res.stderr
     finally:
         for f in opened.values():
