@@ -389,6 +389,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
       if (fd > 0) close(fd);
     }
   } closer{answers};
+  if (o.check) faults.checking();
   // The files the run writes, told apart from those it reads, before it
   // runs (--stress checks its own run of the answers it found).
   if (o.check_fd < 0 && (o.check || o.save_case || o.draw)) {
@@ -402,7 +403,6 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
     }
   }
   if (o.check) {
-    faults.checking();
     answers = o.check_fd >= 0   ? dup(o.check_fd)
               : *o.check == "-" ? 0
                                 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
