@@ -100,6 +100,8 @@ ROWS = [
      "--save-case='old.in.hard' would replace the input 'K/old.in'"),
     (STRESS + ["--keep=K", "--draw=K/" + KEPT], {},
      "--draw='K/" + KEPT + "' would replace a case kept in --keep='K'"),
+    (STRESS + ["--keep=K", "--draw=kept.hard"], {},
+     "--draw='kept.hard' would replace a case kept in --keep='K'"),
     (STRESS + ["--keep=K", "--save-case=sub/../K/{p}-fedcba9876543210.in"], {},
      "--save-case='sub/../K/{p}-fedcba9876543210.in' would replace a case kept in --keep='K'"),
     (STRESS + ["--keep=new", "--draw=new/{p}-fedcba9876543210.out"], {},
@@ -185,6 +187,7 @@ def setup(top, prog):
     for name in ("in", "ans", "out", "old"):
         os.link(os.path.join(top, name), os.path.join(top, name + ".hard"))
     os.link(os.path.join(top, "K/old.in"), os.path.join(top, "old.in.hard"))
+    os.link(os.path.join(top, "K", KEPT.format(p=prog)), os.path.join(top, "kept.hard"))
     os.symlink("sub/made", os.path.join(top, "dangling"))
     os.symlink("far/away", os.path.join(top, "dangling.far"))
     os.symlink("loop", os.path.join(top, "loop"))

@@ -248,6 +248,7 @@ inline std::string guard(const char* program, const Options& o,
   // The --keep folder: its cases are read first, and the ones found kept.
   std::optional<Identity> folder;
   std::string keep_at;
+  std::vector<Identity> cases;  // what the folder's names of cases hold
   if (o.keep) {
     keep_at = resolved(*o.keep);
     std::string k = "--keep=" + *o.keep + ": ";
@@ -266,12 +267,13 @@ inline std::string guard(const char* program, const Options& o,
       for (const std::string& n : names) {
         std::string path = *o.keep + "/" + n;
         std::optional<Identity> is = identity_of(path);
-        if (kept_name(program, n)) {
+        if (kept_name(program, n) && is) {
           for (const Standard& f : standard) {
-            if (is && *is == f.is)
+            if (*is == f.is)
               return p + "--keep='" + *o.keep + "' may replace '" + path +
                      "', " + f.what;
           }
+          cases.push_back(*is);
         }
         if (n.size() > 3 && n.ends_with(".in"))
           reads.push_back({"the input '" + path + "'", is});
@@ -299,6 +301,10 @@ inline std::string guard(const char* program, const Options& o,
       }
       for (const Standard& f : standard) {
         if (f.is == *w.is) return me + " would replace " + f.what;
+      }
+      for (const Identity& c : cases) {
+        if (c == *w.is)
+          return me + " would replace a case kept in --keep='" + *o.keep + "'";
       }
     }
     for (std::size_t j = 0; j < i; ++j) {
