@@ -245,7 +245,8 @@ inline std::string guard(const char* program, const Options& o,
                                    " goes to"});
     }
   }
-  // The --keep folder: its cases are read first, and the ones found kept.
+  // The --keep folder: the hunt reads its *.in first, and may replace the
+  // cases it kept there before.
   std::optional<Identity> folder;
   std::string keep_at;
   std::vector<Identity> cases;  // what the folder's names of cases hold
