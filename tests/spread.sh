@@ -162,6 +162,42 @@ got=$?
 sleep 1
 [ "$(shipped_left)" = 0 ] || fail "TERM while parallel starts: shipped filters left"
 pgrep -f -- '-regulate$' >/dev/null && fail "TERM while parallel starts: a shipped filter still runs"
+# HUP while a block runs, to the script and to its process group: parallel
+# takes HUP for "wait for the running jobs", so it goes on as TERM. A filter
+# that takes 30 s over each block holds the block running.
+cat >"$tmp/slow-regulate" <<SLOW
+#!/bin/sh
+case "\$1" in
+  --version | --frame) exec "$static" "\$@" ;;
+esac
+touch "$tmp/slow.started"
+for i in \$(seq 300); do sleep 0.1; done
+exec "$static" "\$@"
+SLOW
+chmod +x "$tmp/slow-regulate"
+set -m
+for how in HUP HUP-group; do
+  rm -f "$tmp/slow.started"
+  "$spread" -S host1,host2 --filter="$tmp/slow-regulate" regulate "$tmp/big.in" \
+    >/dev/null 2>"$tmp/sig.err" &
+  pid=$!
+  for _ in $(seq 300); do
+    [ -e "$tmp/slow.started" ] && break
+    sleep 0.1
+  done
+  [ -e "$tmp/slow.started" ] || fail "$how while a block runs: no block started"
+  if [ "$how" = HUP ]; then kill -HUP "$pid"; else kill -HUP -- "-$pid"; fi
+  start=$(date +%s%N)
+  wait "$pid"
+  got=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  [ "$got" = 129 ] || fail "$how while a block runs: status $got ($(cat "$tmp/sig.err"))"
+  ((took < 5000)) || fail "$how while a block runs: $took ms to end"
+  sleep 1
+  [ "$(shipped_left)" = 0 ] || fail "$how while a block runs: shipped filters left"
+  pgrep -f -- '-regulate$' >/dev/null && fail "$how while a block runs: a shipped filter still runs"
+done
+set +m
 # A reader that goes away early.
 "$spread" -S host1 --block=2000 --filter="$static" regulate "$tmp/big.in" | head -c 10 >/dev/null
 sleep 1
@@ -174,7 +210,10 @@ printf 'Host nohost\n  HostName 127.0.0.1\n  Port %s\n  BatchMode yes\n' "$close
 "$spread" -S host1,nohost --filter="$static" regulate "$tmp/small.in" >/dev/null 2>"$tmp/no.err"
 got=$?
 [ "$got" = 2 ] || fail "an unreachable host: status $got ($(cat "$tmp/no.err"))"
-grep -q "cannot ship regulate" "$tmp/no.err" || fail "an unreachable host: $(cat "$tmp/no.err")"
+# One line, naming that host and what ssh said of it.
+[ "$(wc -l <"$tmp/no.err")" = 1 ] &&
+  grep -q "^cable-spread: cannot ship regulate to nohost (ssh: .*port $closed: Connection refused); " \
+    "$tmp/no.err" || fail "an unreachable host: $(cat "$tmp/no.err")"
 [ "$(shipped_left)" = 0 ] || fail "an unreachable host: shipped filters left in the home folder"
 
 # Hosts that are not sshlogins, and filters that are not filters: refused

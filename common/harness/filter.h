@@ -22,6 +22,7 @@
 #include "common/framing/frames.h"
 #include "common/harness/faults.h"
 #include "common/harness/options.h"
+#include "common/harness/status.h"
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/reading/scanner.h"
@@ -388,19 +389,20 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
       if (fd > 0) close(fd);
     }
   } closer{answers};
-  if (o.check) {
-    faults.checking();
+  if (o.check) faults.checking();
+  // The files the run writes, told apart from those it reads, before it
+  // runs (--stress checks its own run of the answers it found).
+  if (o.check_fd < 0 && (o.check || o.save_case || o.draw)) {
     std::vector<std::string> named;
     for (const Source& src : inputs) {
       if (src.data == nullptr) named.push_back(src.name);
     }
-    std::string refused =
-        o.check_fd >= 0 ? std::string()
-                        : guard(F::about.name, *o.check, o.save_case, named);
-    if (!refused.empty()) {
-      faults.fatal(refused);
-      return faults.end();
+    if (std::string no = guard(F::about.name, o, named); !no.empty()) {
+      faults.say(no);
+      return o.check ? status::trouble : status::usage;
     }
+  }
+  if (o.check) {
     answers = o.check_fd >= 0   ? dup(o.check_fd)
               : *o.check == "-" ? 0
                                 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,24 +1,30 @@
-// The files that a check names besides its inputs: ANSWERS, and the file a
-// differing case is saved to (--save-case). Files are told apart by what
-// they are (device and inode, symbolic links followed), not by their names,
-// and a case is saved into a temporary file beside its target and renamed
-// over it, so that a failed write leaves the old file as it was.
+// Every file a run writes besides its answers (--save-case, --draw, the
+// cases --keep keeps): checked before the run against every file it reads
+// and against one another, telling files apart by what they are (device and
+// inode, links followed), not by their names; and each written into a
+// temporary file beside its target and renamed over it once whole, so that
+// a failed write leaves the old file as it was.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/harness/options.h"
 #include "common/reading/retain.h"
 #include "common/writing/output.h"
 
@@ -29,12 +35,14 @@ struct Identity {
   dev_t dev;
   ino_t ino;
   bool regular;
+  bool device;  // a character device (a terminal, /dev/null): no file to lose
   bool operator==(const Identity& o) const {
     return dev == o.dev && ino == o.ino;
   }
 };
 inline std::optional<Identity> identity(const struct stat& st) {
-  return Identity{st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+  return Identity{st.st_dev, st.st_ino, S_ISREG(st.st_mode),
+                  S_ISCHR(st.st_mode)};
 }
 inline std::optional<Identity> identity_of(const std::string& path) {
   struct stat st;
@@ -47,31 +55,63 @@ inline std::optional<Identity> identity_of(int fd) {
   return identity(st);
 }
 
-// Where a saved case goes: the file the target names, symbolic links
-// followed, and its folder.
+inline std::string folder_of(std::string path) { return dirname(path.data()); }
+inline std::string base_of(std::string path) { return basename(path.data()); }
+
+// A name with its folder's symbolic links resolved, as far as the folders
+// exist: the place a file of that name is written.
+inline std::string resolved(const std::string& name) {
+  std::unique_ptr<char, decltype(&std::free)> real(
+      realpath(name.c_str(), nullptr), &std::free);
+  if (real) return real.get();
+  std::string folder = folder_of(name);
+  if (folder == name) return name;
+  std::string f = resolved(folder);
+  return (f == "/" ? "" : f) + "/" + base_of(name);
+}
+
+// Where a written file goes: the file the target names, symbolic links
+// followed (a dangling one to the file it would name), and its folder. A
+// file there that is not regular (a terminal, a pipe, /dev/fd/N) is
+// written through the name as given.
 struct Target {
   std::string path;
   std::string folder;
   std::optional<struct stat> was;  // what is there now, if anything
+  int err = 0;                     // else why not: ENOENT, or ELOOP...
 };
 inline Target target_of(const std::string& name) {
   Target t;
-  std::unique_ptr<char, decltype(&std::free)> real(
-      realpath(name.c_str(), nullptr), &std::free);
-  t.path = real ? real.get() : name;
   struct stat st;
-  if (stat(t.path.c_str(), &st) == 0) t.was = st;
-  std::string copy = t.path;
-  t.folder = dirname(copy.data());
+  if (stat(name.c_str(), &st) == 0) {
+    t.was = st;
+    t.path = S_ISREG(st.st_mode) ? resolved(name) : name;
+  } else {
+    t.err = errno;
+    std::string p = name;
+    char link[PATH_MAX];
+    for (int hops = 0; hops < 40; ++hops) {
+      ssize_t n = readlink(p.c_str(), link, sizeof link);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) break;
+      std::string to(link, static_cast<std::size_t>(n));
+      p = to.front() == '/' ? to : folder_of(p) + "/" + to;
+    }
+    t.path = resolved(p);
+  }
+  t.folder = folder_of(t.path);
   return t;
 }
 
-// Before the run: 0, or the errno of why name cannot take a saved case (its
-// folder cannot be written, or it cannot).
-inline int writable(const Target& t) {
+// Before the run: 0, or the errno of why the target cannot be written (its
+// folder cannot be written, or it cannot, or it is a folder).
+inline int writable(const std::string& name, const Target& t) {
+  if (name.ends_with('/') || (t.was && S_ISDIR(t.was->st_mode))) return EISDIR;
   if (t.was && !S_ISREG(t.was->st_mode)) {
     return access(t.path.c_str(), W_OK) == 0 ? 0 : errno;
   }
+  if (!t.was && t.err != ENOENT) return t.err;
+  // The temporary name beside it: ".NAME.XXXXXX".
+  if (t.path.size() - t.folder.size() + 8 > NAME_MAX) return ENAMETOOLONG;
   struct stat st;
   if (stat(t.folder.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -100,8 +140,12 @@ template <class Put>
 int save_with(const std::string& name, Put put) {
   Target t = target_of(name);
   if (t.was && !S_ISREG(t.was->st_mode)) {
-    int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO that no one reads is an error, not a
+    // hang.
+    int fd = open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno;
+    if (int fl = fcntl(fd, F_GETFL); fl >= 0)
+      fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int err = put(fd);
     if (close(fd) != 0 && err == 0) err = errno;
     return err;
@@ -144,48 +188,140 @@ inline std::optional<Identity> input_identity(const std::string& name) {
   return name == "-" ? identity_of(0) : identity_of(name);
 }
 
-// The files of a check apart from its inputs, said before the run: empty
-// where all is well, else the line that says why not. ANSWERS may not be an
-// input; the saved case may not replace an input, ANSWERS or the file that
-// standard output or error goes to, and its folder must take it.
-inline std::string guard(const char* program, const std::string& answers,
-                         const std::optional<std::string>& save,
+// The names --keep gives the cases it keeps: FILTER-HASH.in and .out, the
+// hash in 16 hexadecimal digits.
+inline bool kept_name(std::string_view program, std::string_view base) {
+  std::string_view ext = base.ends_with(".in")    ? ".in"
+                         : base.ends_with(".out") ? ".out"
+                                                  : "";
+  if (ext.empty() || !base.starts_with(program) ||
+      base.size() != program.size() + 1 + 16 + ext.size() ||
+      base[program.size()] != '-')
+    return false;
+  for (char c : base.substr(program.size() + 1, 16)) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f'))
+      return false;
+  }
+  return true;
+}
+
+// Every file a run writes (--save-case, --draw, the cases --keep keeps),
+// told apart before the run from every file it reads (inputs, ANSWERS, the
+// cases in the --keep folder), from the files standard output and error
+// go to, and from one another; and each where it can be written. Empty
+// where all is well, else the one line that says why not. inputs: the
+// FILEs the run reads ("-" for standard input).
+inline std::string guard(const char* program, const Options& o,
                          const std::vector<std::string>& inputs) {
-  std::string p = program;
-  std::optional<Identity> theirs = input_identity(answers);
-  for (const std::string& in : inputs) {
-    std::optional<Identity> mine = input_identity(in);
-    if (theirs && mine && *theirs == *mine) {
-      return p + ": ANSWERS '" + answers + "' is the input '" + in +
-             "' itself; give the answers and the input apart";
+  std::string p = std::string(program) + ": ";
+  struct Read {
+    std::string what;  // as a refusal names it
+    std::optional<Identity> is;
+  };
+  std::vector<Read> reads;
+  for (const std::string& in : inputs)
+    reads.push_back({"the input '" + in + "'", input_identity(in)});
+  if (o.check) {
+    std::optional<Identity> theirs = input_identity(*o.check);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (theirs && reads[i].is && *theirs == *reads[i].is) {
+        return p + "ANSWERS '" + *o.check + "' is the input '" + inputs[i] +
+               "' itself; give the answers and the input apart";
+      }
+    }
+    reads.push_back({"ANSWERS '" + *o.check + "'", theirs});
+  }
+  // Standard output and error, where they go to files.
+  struct Standard {
+    Identity is;
+    std::string what;
+  };
+  std::vector<Standard> standard;
+  for (int fd : {1, 2}) {
+    std::optional<Identity> is = identity_of(fd);
+    if (is && is->regular) {
+      standard.push_back({*is, std::string("the file that standard ") +
+                                   (fd == 1 ? "output" : "error") +
+                                   " goes to"});
     }
   }
-  if (!save) return {};
-  Target t = target_of(*save);
-  if (t.was) {
-    std::optional<Identity> it = identity(*t.was);
-    auto clash = [&](const std::optional<Identity>& other) {
-      return other && *other == *it;
-    };
-    for (const std::string& in : inputs) {
-      if (clash(input_identity(in)))
-        return p + ": --save-case='" + *save + "' would replace the input '" +
-               in + "'";
-    }
-    if (clash(theirs))
-      return p + ": --save-case='" + *save + "' would replace ANSWERS '" +
-             answers + "'";
-    for (int fd : {1, 2}) {
-      std::optional<Identity> out = identity_of(fd);
-      if (clash(out) && out->regular) {
-        return p + ": --save-case='" + *save +
-               "' would replace the file that standard " +
-               (fd == 1 ? "output" : "error") + " goes to";
+  // The --keep folder: the hunt reads its *.in first, and may replace the
+  // cases it kept there before.
+  std::optional<Identity> folder;
+  std::string keep_at;
+  std::vector<Identity> cases;  // what the folder's names of cases hold
+  if (o.keep) {
+    keep_at = resolved(*o.keep);
+    std::string k = "--keep=" + *o.keep + ": ";
+    struct stat st;
+    if (stat(o.keep->c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return p + k + std::strerror(ENOTDIR);
+      if (access(o.keep->c_str(), W_OK | X_OK) != 0)
+        return p + k + std::strerror(errno);
+      folder = identity(st);
+      std::vector<std::string> names;
+      if (DIR* d = opendir(o.keep->c_str())) {
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) {
+        std::string path = *o.keep + "/" + n;
+        std::optional<Identity> is = identity_of(path);
+        if (kept_name(program, n) && is) {
+          for (const Standard& f : standard) {
+            if (*is == f.is)
+              return p + "--keep='" + *o.keep + "' may replace '" + path +
+                     "', " + f.what;
+          }
+          cases.push_back(*is);
+        }
+        if (n.size() > 3 && n.ends_with(".in"))
+          reads.push_back({"the input '" + path + "'", is});
       }
     }
   }
-  if (int err = writable(t))
-    return p + ": " + *save + ": " + std::strerror(err);
+  struct Written {
+    std::string option, name;
+    Target t;
+    std::optional<Identity> is;
+  };
+  std::vector<Written> outs;
+  if (o.save_case) outs.push_back({"--save-case", *o.save_case, {}, {}});
+  if (o.draw) outs.push_back({"--draw", *o.draw, {}, {}});
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    Written& w = outs[i];
+    w.t = target_of(w.name);
+    if (w.t.was) w.is = identity(*w.t.was);
+    std::string me = p + w.option + "='" + w.name + "'";
+    if (w.is && folder && *w.is == *folder)
+      return me + " is the --keep folder itself";
+    if (w.is && !w.is->device) {
+      for (const Read& r : reads) {
+        if (r.is && *r.is == *w.is) return me + " would replace " + r.what;
+      }
+      for (const Standard& f : standard) {
+        if (f.is == *w.is) return me + " would replace " + f.what;
+      }
+      for (const Identity& c : cases) {
+        if (c == *w.is)
+          return me + " would replace a case kept in --keep='" + *o.keep + "'";
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      const Written& v = outs[j];
+      bool same = w.is ? v.is && *v.is == *w.is && !w.is->device
+                       : !v.is && v.t.path == w.t.path;
+      if (same) return me + " would replace " + v.option + "='" + v.name + "'";
+    }
+    bool in_keep = o.keep && w.t.folder == keep_at;
+    if (in_keep && kept_name(program, base_of(w.t.path)))
+      return me + " would replace a case kept in --keep='" + *o.keep + "'";
+    // A folder the hunt is to make is found writable, or not, by making it.
+    if (in_keep && !folder) continue;
+    if (int err = writable(w.name, w.t))
+      return p + w.option + "=" + w.name + ": " + std::strerror(err);
+  }
   return {};
 }
 

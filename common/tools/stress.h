@@ -204,6 +204,10 @@ class Stress {
 
   int run() {
     const char* name = F::about.name;
+    if (std::string no = guard(name, o_, {}); !no.empty()) {
+      err_.write_line(no, "\n");
+      return status::trouble;
+    }
     stress::catch_stops();
     // Every run sets up buffers of a megabyte or so; from the heap they are
     // used again, where mapped afresh each unmapping would stall every
@@ -672,6 +676,10 @@ std::string drawn(const Options& o, std::string_view input, Drawing& d) {
 // reasons.
 template <Filter F>
 int explain_drawn(const Options& o, Sink& out, Sink& err) {
+  if (std::string no = guard(F::about.name, o, o.files); !no.empty()) {
+    err.write_line(no, "\n");
+    return status::usage;
+  }
   std::vector<std::string> texts(o.files.size());
   std::vector<Source> inputs;
   std::string all;
