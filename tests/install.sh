@@ -15,7 +15,7 @@
 #                                  /usr with the copyright and changelog, and
 #                                  not one lintian error or warning
 set -u
-build=$1 what=$2
+build=$(realpath "$1") what=$2
 mapfile -t progs <"$build/programs.list" || exit 1
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
