@@ -15,7 +15,8 @@ _cable_filters() {
   fi
   local listed value
   listed=$("$cmd" --list-profiles 2>/dev/null)
-  # What the previous word takes: a knob takes a number.
+  # What the previous word takes: a knob takes a number, and a number of
+  # seconds is no word to complete either.
   [[ $prev == -j ]] && prev=--jobs
   value=$(awk -F '\t' -v o="${prev#--}" '
     $1 == "option" && $2 == o { print $3; exit }
@@ -35,7 +36,7 @@ _cable_filters() {
     COMMAND)
       COMPREPLY=($(compgen -c -- "$cur"))
       return ;;
-    N)
+    N | SECONDS)
       return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -1,22 +1,17 @@
-// What the budget of the threaded path holds at most (common/threads/budget.h):
-//   budget_bound JOBS   the bound in bytes for JOBS jobs;
-//   budget_bound        the formula as the README and the manual pages say it.
+// What the budget of the threaded path holds at most, in bytes
+// (common/threads/budget.h): budget_bound JOBS. The figures that the README
+// and the manual pages quote come from man/page.cpp --figures.
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/harness/status.h"
 #include "common/threads/budget.h"
 
 int main(int argc, char** argv) {
-  using filter::Budget;
-  if (argc > 1) {
-    std::printf("%zu\n", Budget::bound(std::atoi(argv[1])));
-    return 0;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: budget_bound JOBS\n");
+    return filter::status::usage;
   }
-  double mib = static_cast<double>(Budget::kMiB);
-  double base = static_cast<double>(Budget::bound(1) -
-                                    (Budget::bound(2) - Budget::bound(1))) /
-                mib;
-  double per = static_cast<double>(Budget::bound(2) - Budget::bound(1)) / mib;
-  std::printf("%.1f MiB and %.2f MiB a job\n", base, per);
-  return 0;
+  std::printf("%zu\n", filter::Budget::bound(std::atoi(argv[1])));
+  return filter::status::ok;
 }

@@ -5,8 +5,9 @@
 # package's check), strace (one write per line of standard error),
 # clang-format (CI's formatting check), libxml2-utils and librsvg2-bin
 # (the pictures of --draw checked and rendered), and openssh-server, openssh-client
-# and rsync (the recipe across hosts, over an sshd of the test's own). Does
-# nothing when all are there.
+# and rsync (the recipe across hosts, over an sshd of the test's own), and
+# bash-completion (the installed completion, loaded as a shell loads it).
+# Does nothing when all are there.
 set -euo pipefail
 need=()
 command -v parallel >/dev/null || need+=(parallel)
@@ -21,6 +22,7 @@ command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
 command -v ssh >/dev/null || need+=(openssh-client)
 command -v rsync >/dev/null || need+=(rsync)
+[ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -2,15 +2,20 @@
 # The installed tree and the Debian package of a build.
 #   install.sh BUILD_DIR install   cmake --install into a scratch prefix: the
 #                                  three filters in bin, their pages in
-#                                  share/man/man1, each page free of groff
-#                                  warnings and showing its name
+#                                  share/man/man1, each page whole (nothing
+#                                  left to include or fill in), free of
+#                                  groff warnings, showing its name and every
+#                                  option and profile; man and bash-completion
+#                                  finding the pages and the completion from
+#                                  the PATH, under ~/.local and under another
+#                                  prefix as the README says
 #   install.sh BUILD_DIR package   cpack -G DEB: name, version, maintainer,
 #                                  description, computed dependencies,
 #                                  Suggests: parallel, the same files under
 #                                  /usr with the copyright and changelog, and
 #                                  not one lintian error or warning
 set -u
-build=$1 what=$2
+build=$(realpath "$1") what=$2
 mapfile -t progs <"$build/programs.list" || exit 1
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -26,6 +31,9 @@ if [ "$what" = install ]; then
     [ -f "$page" ] || fail "share/man/man1/$p.1.gz missing"
     warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
     [ -z "$warnings" ] || fail "groff warns on $p.1: $warnings"
+    # Standalone: no section left to include, no name left to fill in.
+    left=$(zcat "$page" | grep -nE '^\.so |@[A-Z_0-9]+@' | head -n 3)
+    [ -z "$left" ] || fail "$p.1 is not whole: $left"
     zcat "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" ||
       fail "$p.1 does not format"
     # Each option that --list-profiles names (what the completion offers) is
@@ -36,6 +44,12 @@ if [ "$what" = install ]; then
       grep -q -- "--$o\b" <<<"$help" || fail "$p --help does not describe --$o"
       grep -q -- "--$o\b" <<<"$page_text" || fail "$p.1 does not describe --$o"
     done
+    for o in $("$tmp/p/bin/$p" --list-profiles | awk -F '\t' '$1 == "profile" { print $2 }'); do
+      grep -qx -- " *$o\( .*\)\?" <<<"$page_text" || fail "$p.1 does not describe the profile $o"
+    done
+    # man finds the page beside the program on the PATH.
+    found=$(env -u MANPATH PATH="$tmp/p/bin:/usr/bin:/bin" man -w "$p" 2>&1)
+    [ "$found" = "$page" ] || fail "man -w $p from the PATH: '$found', want '$page'"
   done
   for f in copyright changelog.gz; do
     [ -f "$tmp/p/share/doc/cable-filters/$f" ] || fail "share/doc/cable-filters/$f missing"
@@ -80,6 +94,34 @@ if [ "$what" = install ]; then
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
       echo "${COMPREPLY[*]}"' _ "$comp" "$p" "--$knob=")
     [ -n "$knob" ] && [ -z "$got" ] || fail "completion of $p --$knob=: '$got'"
+    # Nor does a number of seconds.
+    got=$(cd "$tmp" && PATH=$tmp/p/bin:$PATH bash -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
+      echo "${COMPREPLY[*]}"' _ "$comp" "$p" "--time=")
+    [ -z "$got" ] || fail "completion of $p --time=: '$got'"
+  done
+  # bash-completion loads the completion on first use: under ~/.local, where
+  # it looks for a user's own, and under another prefix with its share/
+  # first on XDG_DATA_DIRS, as the README says.
+  loader=/usr/share/bash-completion/bash_completion
+  [ -f "$loader" ] || fail "no bash-completion (tests/deps.sh installs it)"
+  home=$tmp/home
+  cmake --install "$build" --prefix "$home/.local" >/dev/null || fail "cmake --install ~/.local failed"
+  for where in home prefix; do
+    for p in "${progs[@]}"; do
+      if [ $where = home ]; then
+        got=$(env -u XDG_DATA_HOME -u XDG_DATA_DIRS -u BASH_COMPLETION_USER_DIR HOME="$home" \
+          PATH="$home/.local/bin:$PATH" bash -c 'source "$1"; __load_completion "$2" && complete -p "$2"' \
+          _ "$loader" "$p" 2>&1)
+      else
+        got=$(env -u XDG_DATA_HOME -u BASH_COMPLETION_USER_DIR HOME="$tmp/nobody" \
+          XDG_DATA_DIRS="$tmp/p/share:/usr/local/share:/usr/share" PATH="$tmp/p/bin:$PATH" \
+          bash -c 'source "$1"; __load_completion "$2" && complete -p "$2"' _ "$loader" "$p" 2>&1)
+      fi
+      [ "$got" = "complete -o filenames -F _cable_filters $p" ] ||
+        fail "bash-completion does not load the completion of $p ($where): '$got'"
+    done
   done
   exit 0
 fi

@@ -122,7 +122,8 @@ enum : int {
 
 // The long options: the parser's table and the "option" lines of
 // --list-profiles come from this one list. value names what the option
-// takes (N, FILE, DIR, COMMAND, PROFILE), "-" where it takes nothing.
+// takes (N, SECONDS, FILE, DIR, COMMAND, PROFILE), "-" where it takes
+// nothing.
 struct LongOption {
   const char* name;
   int id;
@@ -143,8 +144,8 @@ inline constexpr LongOption kLongOptions[] = {
     {"list-profiles", kListProfiles, "-"},
     {"stress", kStress, "COMMAND"},
     {"runs", kRuns, "N"},
-    {"time", kTime, "N"},
-    {"time-limit", kTimeLimit, "N"},
+    {"time", kTime, "SECONDS"},
+    {"time-limit", kTimeLimit, "SECONDS"},
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
 };
