@@ -22,6 +22,7 @@
 #include "common/framing/frames.h"
 #include "common/harness/faults.h"
 #include "common/harness/options.h"
+#include "common/harness/status.h"
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/reading/scanner.h"
@@ -504,17 +505,17 @@ int unmet(const Generation& g, Sink& err) {
                          ": --generate=" + one.profile + ": " + u.why +
                          "; try '" + F::about.name + " --help'\n";
       err.write(line.data(), line.size());
-      return 2;
+      return status::usage;
     }
   }
-  return 0;
+  return status::ok;
 }
 
 // Writes the test data that g asks for, each profile in turn, nothing where
 // one of them refuses; returns the exit status.
 template <Filter F>
 int generate(const Generation& g, Sink& out, Sink& err) {
-  if (int st = unmet<F>(g, err)) return st;
+  if (int st = unmet<F>(g, err); st != status::ok) return st;
   Faults faults(F::about.name, err);
   try {
     SinkText text(out, faults, true);

@@ -208,7 +208,7 @@ class Stress {
     start_ = child::now();
     if (o_.keep && !make_folder(*o_.keep)) return 2;
     // The profiles and knobs must do: what --generate would refuse.
-    if (int st = unmet<F>(*o_.generate, err_); st != 0) return st;
+    if (int st = unmet<F>(*o_.generate, err_); st != status::ok) return st;
     std::string input, label;
     Verdict v;
     int64_t round = -1;
