@@ -35,6 +35,8 @@ inline constexpr filter::Use kMatching[] = {
     {"span", 50}};
 inline constexpr filter::Use kUnordered[] = {{"segments", 1000},
                                              {"span", 1000000}};
+inline constexpr filter::Use kCollinear[] = {{"segments", 1000},
+                                             {"span", 1000000}};
 inline constexpr filter::Use kGroups[] = {{"segments", 1000},
                                           {"span", 1000000000}};
 inline constexpr filter::Use kTiny[] = {{"segments", 0}, {"span", 1000}};
@@ -67,7 +69,7 @@ inline constexpr filter::Profile kProfiles[] = {
     {"collinear",
      "points on a few lines through the origin: many equal and nearly equal "
      "angle values; most pairs match (22 pairs)",
-     22, uses::kUnordered},
+     22, uses::kCollinear},
     {"groups",
      "the eight symmetries of a vector far from the origin: as many groups of "
      "nearly equal values as a matching figure can have (22 pairs)",
@@ -201,33 +203,31 @@ inline void generate(const filter::Generation& asked, filter::Text& out) {
     gen::figure(out, a, others ? &r : nullptr);
     gen::figure(out, b, others ? &r : nullptr);
   };
-  if (p == "edge") {
-    filter::fixed_first(gen::kEdge, g.cases, out, [&] {
-      gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
-      pair(a, gen::copy(a, r), false);
-    });
-    if (g.last) out.put("Q\r\n");
-    return;
-  }
-  int64_t n = g.knob("segments"), span = g.knob("span");
   if (p == "small" || p == "random") {
+    int64_t most = g.knob("segments"), span = g.knob("span");
     for (int64_t i = g.cases; i > 0; --i) {
-      int64_t k = r.between(0, n);
+      int64_t n = r.between(0, most);
       gen::Figure a =
           r.chance(1, 3)
               ? gen::orbit(r.between(1, std::min<int64_t>(span, 50)),
-                           r.between(0, std::min<int64_t>(span, 50)), k)
-              : gen::random_figure(r, k, span);
+                           r.between(0, std::min<int64_t>(span, 50)), n)
+              : gen::random_figure(r, n, span);
       gen::Figure b;
       if (r.chance(1, 2)) {
         b = gen::copy(a, r);
       } else {
-        int64_t m = std::clamp<int64_t>(k + r.between(-1, 1), 0, n);
-        b = gen::random_figure(r, r.chance(3, 4) ? k : m, span);
+        int64_t m = std::clamp<int64_t>(n + r.between(-1, 1), 0, most);
+        b = gen::random_figure(r, r.chance(3, 4) ? n : m, span);
       }
       pair(a, b, true);
     }
+  } else if (p == "edge") {
+    filter::fixed_first(gen::kEdge, g.cases, out, [&] {
+      gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
+      pair(a, gen::copy(a, r), false);
+    });
   } else if (p == "max") {
+    int64_t n = g.knob("segments"), span = g.knob("span");
     for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, n, span);
       pair(a, r.chance(1, 2) ? gen::copy(a, r) : gen::random_figure(r, n, span),
@@ -235,6 +235,7 @@ inline void generate(const filter::Generation& asked, filter::Text& out) {
     }
   } else if (p == "matching" || p == "groups") {
     bool groups = p == "groups";
+    int64_t n = g.knob("segments"), span = g.knob("span");
     // An orbit's longest segment is n / 8 times its vector, within the
     // 32 bits of a coordinate.
     int64_t lengths = std::max<int64_t>(1, (n + 7) / 8);
@@ -247,12 +248,14 @@ inline void generate(const filter::Generation& asked, filter::Text& out) {
       pair(a, gen::copy(a, r), false);
     }
   } else if (p == "unordered") {
+    int64_t n = g.knob("segments"), span = g.knob("span");
     for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, std::max<int64_t>(n - 1, 0), span);
       if (n > 0) a.insert(a.begin(), {0, 0});
       pair(a, gen::random_figure(r, n, span), false);
     }
   } else if (p == "collinear") {
+    int64_t n = g.knob("segments"), span = g.knob("span");
     for (int64_t i = g.cases; i > 0; --i) {
       int64_t x = r.between(1, 9), y = r.chance(1, 4) ? 0 : r.between(1, 9);
       gen::Figure a = gen::collinear(r, n, span, x, y);
@@ -262,6 +265,7 @@ inline void generate(const filter::Generation& asked, filter::Text& out) {
       pair(a, b, false);
     }
   } else if (p == "tiny") {
+    int64_t n = g.knob("segments"), span = g.knob("span");
     for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, n, span);
       pair(a, gen::random_figure(r, n, span), false);
