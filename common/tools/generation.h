@@ -50,13 +50,13 @@ constexpr bool well_made(std::span<const Profile> profiles,
   for (const Profile& p : profiles) {
     if (p.cases < 0) return false;
     for (const Use& u : p.uses) {
-      const Knob* k = nullptr;
-      for (const Knob& each : knobs) {
-        if (std::string_view(each.name) == u.knob) k = &each;
+      bool known = false;
+      for (const Knob& k : knobs) {
+        if (std::string_view(k.name) != u.knob) continue;
+        known = u.step >= 1 && u.fallback >= k.least && u.fallback <= k.most &&
+                u.fallback % u.step == 0;
       }
-      if (k == nullptr || u.step < 1 || u.fallback < k->least ||
-          u.fallback > k->most || u.fallback % u.step != 0)
-        return false;
+      if (!known) return false;
     }
   }
   return true;
