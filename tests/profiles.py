@@ -2,7 +2,9 @@
 """The profiles as --stress uses them: every one, at every size a hunt gives
 it, and each round written again from its report.
 
-  profiles.py PROGRAM BINARY PLAIN COMPLETION [LEVELS [WRONG32]]
+  profiles.py [--threads] PROGRAM BINARY PLAIN COMPLETION [LEVELS [WRONG32]]
+
+--threads: only the hunts on several jobs, which the thread checker judges.
 
 - A hunt over every profile (the default), long enough that each takes
   LEVELS sizes (25: up to its full size), whose solution reads each round
@@ -26,9 +28,11 @@ import subprocess
 import sys
 import tempfile
 
-PROG, BINARY, PLAIN, COMPLETION = sys.argv[1:5]
-LEVELS = int(sys.argv[5]) if len(sys.argv) > 5 else 25
-WRONG32 = sys.argv[6] if len(sys.argv) > 6 else None
+THREADS = sys.argv[1:2] == ["--threads"]
+ARGS = sys.argv[2:] if THREADS else sys.argv[1:]
+PROG, BINARY, PLAIN, COMPLETION = ARGS[:4]
+LEVELS = int(ARGS[4]) if len(ARGS) > 4 else 25
+WRONG32 = ARGS[5] if len(ARGS) > 5 else None
 
 # A list of profiles and knobs given to a hunt, each knob scaled with the
 # rounds and rounded to what the profile takes.
@@ -165,8 +169,9 @@ def found_without_a_profile():
 
 with tempfile.TemporaryDirectory() as tmp:
     every_size(tmp)
-    rounds_written_again(tmp)
-    completion(tmp)
+    if not THREADS:
+        rounds_written_again(tmp)
+        completion(tmp)
     if WRONG32:
         found_without_a_profile()
 print(f"profiles {PROG}: ok")
