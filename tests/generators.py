@@ -125,6 +125,12 @@ def shapematch_limits(binary):
         counts = {f.count("L ") for f in data.split("E\r\n")[:-1]}
         if counts != {n}:
             fail(f"shapematch {profile} --segments={n}: figures of {sorted(counts)}")
+    # matching's pairs match whatever the span, its longest segment within
+    # 32 bits.
+    data = generate(binary, "matching", 5, 6, ["--span=2147483647"])
+    answers = subprocess.run([binary, "--strict"], input=data, capture_output=True)
+    if answers.returncode != 0 or answers.stdout != b"YES\n" * 6:
+        fail(f"shapematch matching --span=2147483647: {answers.stdout!r} {answers.stderr!r}")
     data = generate(binary, "max", 2, 2).decode()
     first = data.split("E\r\n")[0].split("\r\n")
     values = [int(v) for line in first if line for v in line.split()[1:]]
