@@ -1,7 +1,7 @@
-# Bash completion of @PROGRAM_NAMES@: their options, the
-# profiles and knobs of --generate, and what each option takes, all as
-# --list-profiles lists them, and files. Installed once per filter name, so
-# that bash-completion loads it on first use.
+# Bash completion of @PROGRAM_NAMES@: their options, the profiles of
+# --generate (a comma list of them) and its knobs, and what each option
+# takes, all as --list-profiles lists them, and files. Installed once per
+# filter name, so that bash-completion loads it on first use.
 _cable_filters() {
   local cmd=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
@@ -24,8 +24,14 @@ _cable_filters() {
   [[ $prev == --?* ]] || value=
   case $value in
     PROFILE)
-      COMPREPLY=($(compgen -W "$(awk -F '\t' '$1 == "profile" { print $2 }' <<<"$listed")" \
-        -- "$cur"))
+      # A list: the names before the last comma stay as they are.
+      local before=
+      if [[ $cur == *,* ]]; then
+        before="${cur%,*},"
+        cur=${cur##*,}
+      fi
+      COMPREPLY=($(compgen -P "$before" \
+        -W "$(awk -F '\t' '$1 == "profile" { print $2 }' <<<"$listed")" -- "$cur"))
       return ;;
     FILE)
       COMPREPLY=($(compgen -f -- "$cur"))

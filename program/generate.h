@@ -14,21 +14,34 @@
 
 namespace program {
 
-inline constexpr filter::Profile kProfiles[] = {
-    {"small", "lists of up to 3 pairs with small arguments (100 lists)"},
-    {"random",
-     "lists of 1 to 8 pairs, half of them made from a polynomial under some "
-     "modulus, the rest random (20000 lists)"},
-    {"edge",
-     "no modulus, singular systems, the least modulus near 100, negative "
-     "coefficients beyond 2^17, the 32-bit extremes, 8 pairs"},
-    {"max", "lists of 8 pairs over the whole 32-bit range (1000 lists)"},
-};
-
 inline constexpr filter::Knob kKnobs[] = {
     {"span", "arguments lie within -span..span-1", 8, INT32_MAX},
     {"pairs", "pairs of a list at most (max: exactly)", 1, 8},
 };
+
+// The knobs each profile reads, and their values when not given.
+namespace uses {
+inline constexpr filter::Use kSmall[] = {{"span", 12}, {"pairs", 3}};
+inline constexpr filter::Use kRandom[] = {{"span", 200}, {"pairs", 8}};
+inline constexpr filter::Use kMax[] = {{"span", INT32_MAX}, {"pairs", 8}};
+}  // namespace uses
+
+inline constexpr filter::Profile kProfiles[] = {
+    {"small", "lists of up to 3 pairs with small arguments (100 lists)", 100,
+     uses::kSmall},
+    {"random",
+     "lists of 1 to 8 pairs, half of them made from a polynomial under some "
+     "modulus, the rest random (20000 lists)",
+     20000, uses::kRandom},
+    {"edge",
+     "no modulus, singular systems, the least modulus near 100, negative "
+     "coefficients beyond 2^17, the 32-bit extremes, 8 pairs",
+     32,
+     {}},
+    {"max", "lists of 8 pairs over the whole 32-bit range (1000 lists)", 1000,
+     uses::kMax},
+};
+static_assert(filter::well_made(kProfiles, kKnobs));
 
 namespace gen {
 
@@ -113,32 +126,33 @@ inline constexpr std::string_view kEdge[] = {
 
 }  // namespace gen
 
-// Writes the lists that g asks for, then the terminator.
-inline void generate(const filter::Generation& g, filter::Text& out) {
+static_assert(filter::profile_named(kProfiles, "edge")->cases ==
+              std::size(gen::kEdge) + 20);
+
+// Writes the lists that g asks for, then the terminator where g is last.
+inline void generate(const filter::Generation& asked, filter::Text& out) {
+  const filter::Generation g = filter::settled(kProfiles, asked);
   filter::Random r(g.seed);
   const std::string& p = g.profile;
-  int64_t pairs = g.knob("pairs", 8);
   if (p == "small" || p == "random") {
-    bool small = p == "small";
-    int64_t span = g.knob("span", small ? 12 : 200);
-    int64_t most = std::min<int64_t>(g.knob("pairs", small ? 3 : 8), 2 * span);
-    for (int64_t i = g.count(small ? 100 : 20000); i > 0; --i)
+    int64_t span = g.knob("span");
+    int64_t most = std::min<int64_t>(g.knob("pairs"), 2 * span);
+    for (int64_t i = g.cases; i > 0; --i)
       gen::mixed(r, r.between(1, most), span, out);
   } else if (p == "edge") {
-    filter::fixed_first(
-        gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
-          gen::mixed(r, r.between(1, 8), r.chance(1, 2) ? 100 : INT32_MAX, out);
-        });
+    filter::fixed_first(gen::kEdge, g.cases, out, [&] {
+      gen::mixed(r, r.between(1, 8), r.chance(1, 2) ? 100 : INT32_MAX, out);
+    });
   } else if (p == "max") {
-    int64_t span = g.knob("span", INT32_MAX);
-    for (int64_t i = g.count(1000); i > 0; --i) {
+    int64_t span = g.knob("span"), pairs = g.knob("pairs");
+    for (int64_t i = g.cases; i > 0; --i) {
       std::vector<int64_t> xs = gen::arguments(r, pairs, span), rs;
       for (int64_t k = 0; k < pairs; ++k)
         rs.push_back(r.between(INT32_MIN, INT32_MAX));
       gen::list(out, xs, rs);
     }
   }
-  out.put("0\n");
+  if (g.last) out.put("0\n");
 }
 
 }  // namespace program

@@ -15,23 +15,6 @@
 
 namespace regulate {
 
-inline constexpr filter::Profile kProfiles[] = {
-    {"small", "many cases of a few cities, cables and requests (100 cases)"},
-    {"random", "cases of every size up to the knobs (20 cases)"},
-    {"edge",
-     "self cables, repeated cables, counts of 3, every refusal, cases at 8080 "
-     "cities and 110 companies, many resets"},
-    {"max",
-     "the largest case: 8080 cities, 110 companies and the knobs' cables "
-     "(100000) and requests (1000000)"},
-    {"resets",
-     "cases of 8080 cities and 110 companies with a few lines each "
-     "(300 cases)"},
-    {"cluster",
-     "one case whose cables share one stretch of a table hashed with a fixed "
-     "public multiplier, then requests for missing cables in that stretch"},
-};
-
 inline constexpr filter::Knob kKnobs[] = {
     {"cities", "cities of a case at most (max: exactly)", 1, 8080},
     {"companies", "companies of a case at most (max: exactly)", 1, 110},
@@ -40,6 +23,46 @@ inline constexpr filter::Knob kKnobs[] = {
     {"requests", "request lines of a case at most (max, cluster: exactly)", 0,
      INT32_MAX / 2},
 };
+
+// The knobs each profile reads, and their values when not given.
+namespace uses {
+inline constexpr filter::Use kSmall[] = {
+    {"cities", 6}, {"companies", 3}, {"cables", 8}, {"requests", 10}};
+inline constexpr filter::Use kRandom[] = {
+    {"cities", 1000}, {"companies", 110}, {"cables", 2000}, {"requests", 2000}};
+inline constexpr filter::Use kMax[] = {{"cities", 8080},
+                                       {"companies", 110},
+                                       {"cables", 100000},
+                                       {"requests", 1000000}};
+inline constexpr filter::Use kResets[] = {{"cities", 8080}, {"companies", 110}};
+inline constexpr filter::Use kCluster[] = {{"cables", 100000},
+                                           {"requests", 100000}};
+}  // namespace uses
+
+inline constexpr filter::Profile kProfiles[] = {
+    {"small", "many cases of a few cities, cables and requests (100 cases)",
+     100, uses::kSmall},
+    {"random", "cases of every size up to the knobs (20 cases)", 20,
+     uses::kRandom},
+    {"edge",
+     "self cables, repeated cables, counts of 3, every refusal, cases at 8080 "
+     "cities and 110 companies, many resets",
+     30,
+     {}},
+    {"max",
+     "the largest case: 8080 cities, 110 companies and the knobs' cables "
+     "(100000) and requests (1000000)",
+     1, uses::kMax},
+    {"resets",
+     "cases of 8080 cities and 110 companies with a few lines each "
+     "(300 cases)",
+     300, uses::kResets},
+    {"cluster",
+     "one case whose cables share one stretch of a table hashed with a fixed "
+     "public multiplier, then requests for missing cables in that stretch",
+     1, uses::kCluster},
+};
+static_assert(filter::well_made(kProfiles, kKnobs));
 
 namespace gen {
 
@@ -127,13 +150,8 @@ inline constexpr int64_t kPairs = int64_t{8080} * 8079 / 2;
 // public multiplier 0x9E3779B97F4A7C15 on x << 16 | y, a table of twice
 // the cables) falls in its first 2048 slots, or in as many more (a power
 // of two) as m + t keys need; m of them are cables, the next t are
-// requested without being cables.
+// requested without being cables (m + t at most kPairs).
 inline void cluster(int64_t m, int64_t t, filter::Text& out) {
-  if (m + t > kPairs) {
-    throw filter::Unmet{"cables and requests of " + std::to_string(m + t) +
-                        " in all; the distinct cables of 8080 cities are " +
-                        std::to_string(kPairs)};
-  }
   uint64_t slots = 1024;
   while (slots < 2 * static_cast<uint64_t>(m)) slots *= 2;
   int shift = 64 - __builtin_ctzll(slots);
@@ -165,46 +183,53 @@ inline void cluster(int64_t m, int64_t t, filter::Text& out) {
 
 }  // namespace gen
 
-// Writes the test data that g asks for, then the terminator.
-inline void generate(const filter::Generation& g, filter::Text& out) {
+static_assert(filter::profile_named(kProfiles, "edge")->cases ==
+              std::size(gen::kEdge) + 20);
+
+// Writes the cases that g asks for, then the terminator where g is last.
+inline void generate(const filter::Generation& asked, filter::Text& out) {
+  const filter::Generation g = filter::settled(kProfiles, asked);
   filter::Random r(g.seed);
   const std::string& p = g.profile;
-  int cities = static_cast<int>(g.knob("cities", 8080));
-  int companies = static_cast<int>(g.knob("companies", 110));
   if (p == "small" || p == "random") {
-    bool small = p == "small";
-    int n_max = static_cast<int>(g.knob("cities", small ? 6 : 1000));
-    int c_max = static_cast<int>(g.knob("companies", small ? 3 : 110));
-    int64_t m_max = g.knob("cables", small ? 8 : 2000);
-    int64_t t_max = g.knob("requests", small ? 10 : 2000);
-    for (int64_t i = g.count(small ? 100 : 20); i > 0; --i) {
+    int n_max = static_cast<int>(g.knob("cities"));
+    int c_max = static_cast<int>(g.knob("companies"));
+    int64_t m_max = g.knob("cables"), t_max = g.knob("requests");
+    for (int64_t i = g.cases; i > 0; --i) {
       gen::random_case(r, static_cast<int>(r.between(1, n_max)),
                        static_cast<int>(r.between(1, c_max)),
                        r.between(0, m_max), r.between(0, t_max), out);
     }
   } else if (p == "edge") {
-    filter::fixed_first(
-        gen::kEdge, g.count(std::size(gen::kEdge) + 20), out, [&] {
-          int n = static_cast<int>(r.chance(1, 3) ? 8080 : r.between(1, 3));
-          int c = static_cast<int>(r.chance(1, 2) ? 110 : 1);
-          gen::random_case(r, n, c, r.between(0, 6), r.between(0, 6), out);
-        });
+    filter::fixed_first(gen::kEdge, g.cases, out, [&] {
+      int n = static_cast<int>(r.chance(1, 3) ? 8080 : r.between(1, 3));
+      int c = static_cast<int>(r.chance(1, 2) ? 110 : 1);
+      gen::random_case(r, n, c, r.between(0, 6), r.between(0, 6), out);
+    });
   } else if (p == "max") {
-    for (int64_t i = g.count(1); i > 0; --i) {
-      gen::random_case(r, cities, companies, g.knob("cables", 100000),
-                       g.knob("requests", 1000000), out);
+    int cities = static_cast<int>(g.knob("cities"));
+    int companies = static_cast<int>(g.knob("companies"));
+    for (int64_t i = g.cases; i > 0; --i) {
+      gen::random_case(r, cities, companies, g.knob("cables"),
+                       g.knob("requests"), out);
     }
   } else if (p == "resets") {
-    for (int64_t i = g.count(300); i > 0; --i) {
+    int cities = static_cast<int>(g.knob("cities"));
+    int companies = static_cast<int>(g.knob("companies"));
+    for (int64_t i = g.cases; i > 0; --i) {
       gen::random_case(r, cities, companies, r.between(1, 5), r.between(1, 5),
                        out);
     }
   } else if (p == "cluster") {
-    for (int64_t i = g.count(1); i > 0; --i) {
-      gen::cluster(g.knob("cables", 100000), g.knob("requests", 100000), out);
+    int64_t m = g.knob("cables"), t = g.knob("requests");
+    if (m + t > gen::kPairs) {
+      throw filter::Unmet{"cables and requests of " + std::to_string(m + t) +
+                          " in all; the distinct cables of 8080 cities are " +
+                          std::to_string(gen::kPairs)};
     }
+    for (int64_t i = g.cases; i > 0; --i) gen::cluster(m, t, out);
   }
-  out.put("0 0 0 0\n");
+  if (g.last) out.put("0 0 0 0\n");
 }
 
 }  // namespace regulate

@@ -17,34 +17,6 @@
 
 namespace shapematch {
 
-inline constexpr filter::Profile kProfiles[] = {
-    {"small",
-     "pairs of up to 5 segments near the origin, matching or not "
-     "(100 pairs)"},
-    {"random",
-     "random figures up to the knobs, half of them against a "
-     "turned copy (20 pairs)"},
-    {"edge",
-     "no segment, one, segments ending at (0, 0), the extreme coordinates, "
-     "other letters, a Q inside a pair, 1000 segments"},
-    {"max", "figures of 1000 segments at the extreme coordinates (4 pairs)"},
-    {"matching",
-     "figures of the eight symmetries of one vector at many lengths against a "
-     "turned, shuffled copy: every pair matches (20 pairs)"},
-    {"unordered",
-     "random figures whose first segment ends at (0, 0): every signature is "
-     "built and every pair matches (20 pairs)"},
-    {"collinear",
-     "points on a few lines through the origin: many equal and nearly equal "
-     "angle values; most pairs match (22 pairs)"},
-    {"groups",
-     "the eight symmetries of a vector far from the origin: as many groups of "
-     "nearly equal values as a matching figure can have (22 pairs)"},
-    {"tiny",
-     "figures of --segments segments (default 0): the cost of a pair "
-     "itself (2000000 pairs)"},
-};
-
 inline constexpr filter::Knob kKnobs[] = {
     {"segments",
      "segments of a figure at most (max, matching, unordered, "
@@ -52,6 +24,62 @@ inline constexpr filter::Knob kKnobs[] = {
      0, 1000},
     {"span", "coordinates lie within -span..span", 1, INT32_MAX},
 };
+
+// The knobs each profile reads, and their values when not given.
+namespace uses {
+inline constexpr filter::Use kSmall[] = {{"segments", 5}, {"span", 5}};
+inline constexpr filter::Use kRandom[] = {{"segments", 100}, {"span", 1000000}};
+inline constexpr filter::Use kMax[] = {{"segments", 1000}, {"span", INT32_MAX}};
+inline constexpr filter::Use kMatching[] = {
+    {"segments", 1000, 8, "a figure is whole orbits of the eight symmetries"},
+    {"span", 50}};
+inline constexpr filter::Use kUnordered[] = {{"segments", 1000},
+                                             {"span", 1000000}};
+inline constexpr filter::Use kCollinear[] = {{"segments", 1000},
+                                             {"span", 1000000}};
+inline constexpr filter::Use kGroups[] = {{"segments", 1000},
+                                          {"span", 1000000000}};
+inline constexpr filter::Use kTiny[] = {{"segments", 0}, {"span", 1000}};
+}  // namespace uses
+
+inline constexpr filter::Profile kProfiles[] = {
+    {"small",
+     "pairs of up to 5 segments near the origin, matching or not "
+     "(100 pairs)",
+     100, uses::kSmall},
+    {"random",
+     "random figures up to the knobs, half of them against a "
+     "turned copy (20 pairs)",
+     20, uses::kRandom},
+    {"edge",
+     "no segment, one, segments ending at (0, 0), the extreme coordinates, "
+     "other letters, a Q inside a pair, 1000 segments",
+     10,
+     {}},
+    {"max", "figures of 1000 segments at the extreme coordinates (4 pairs)", 4,
+     uses::kMax},
+    {"matching",
+     "figures of the eight symmetries of one vector at many lengths against a "
+     "turned, shuffled copy: every pair matches (20 pairs)",
+     20, uses::kMatching},
+    {"unordered",
+     "random figures whose first segment ends at (0, 0): every signature is "
+     "built and every pair matches (20 pairs)",
+     20, uses::kUnordered},
+    {"collinear",
+     "points on a few lines through the origin: many equal and nearly equal "
+     "angle values; most pairs match (22 pairs)",
+     22, uses::kCollinear},
+    {"groups",
+     "the eight symmetries of a vector far from the origin: as many groups of "
+     "nearly equal values as a matching figure can have (22 pairs)",
+     22, uses::kGroups},
+    {"tiny",
+     "figures of --segments segments (default 0): the cost of a pair "
+     "itself (2000000 pairs)",
+     2000000, uses::kTiny},
+};
+static_assert(filter::well_made(kProfiles, kKnobs));
 
 namespace gen {
 
@@ -163,8 +191,12 @@ inline constexpr std::string_view kEdge[] = {
 
 }  // namespace gen
 
-// Writes the pairs that g asks for, then the terminator.
-inline void generate(const filter::Generation& g, filter::Text& out) {
+static_assert(filter::profile_named(kProfiles, "edge")->cases ==
+              std::size(gen::kEdge) + 1);
+
+// Writes the pairs that g asks for, then the terminator where g is last.
+inline void generate(const filter::Generation& asked, filter::Text& out) {
+  const filter::Generation g = filter::settled(kProfiles, asked);
   filter::Random r(g.seed);
   const std::string& p = g.profile;
   auto pair = [&](const gen::Figure& a, const gen::Figure& b, bool others) {
@@ -172,10 +204,8 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
     gen::figure(out, b, others ? &r : nullptr);
   };
   if (p == "small" || p == "random") {
-    bool small = p == "small";
-    int64_t most = g.knob("segments", small ? 5 : 100);
-    int64_t span = g.knob("span", small ? 5 : 1000000);
-    for (int64_t i = g.count(small ? 100 : 20); i > 0; --i) {
+    int64_t most = g.knob("segments"), span = g.knob("span");
+    for (int64_t i = g.cases; i > 0; --i) {
       int64_t n = r.between(0, most);
       gen::Figure a =
           r.chance(1, 3)
@@ -192,45 +222,41 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
       pair(a, b, true);
     }
   } else if (p == "edge") {
-    filter::fixed_first(
-        gen::kEdge, g.count(std::size(gen::kEdge) + 1), out, [&] {
-          gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
-          pair(a, gen::copy(a, r), false);
-        });
+    filter::fixed_first(gen::kEdge, g.cases, out, [&] {
+      gen::Figure a = gen::orbit(r.between(1, 9), r.between(1, 9), 1000);
+      pair(a, gen::copy(a, r), false);
+    });
   } else if (p == "max") {
-    int64_t n = g.knob("segments", 1000), span = g.knob("span", INT32_MAX);
-    for (int64_t i = g.count(4); i > 0; --i) {
+    int64_t n = g.knob("segments"), span = g.knob("span");
+    for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, n, span);
       pair(a, r.chance(1, 2) ? gen::copy(a, r) : gen::random_figure(r, n, span),
            false);
     }
   } else if (p == "matching" || p == "groups") {
     bool groups = p == "groups";
-    int64_t n = g.knob("segments", 1000);
-    if (!groups && n % 8 != 0) {
-      throw filter::Unmet{
-          "--segments=" + std::to_string(n) +
-          " is not a multiple of 8 (a figure is whole orbits of the "
-          "eight symmetries)"};
-    }
-    int64_t span = g.knob("span", groups ? 1000000000 : 50);
-    for (int64_t i = g.count(groups ? 22 : 20); i > 0; --i) {
-      int64_t lim = std::max<int64_t>(1, groups ? span / (n / 8 + 1) : span);
+    int64_t n = g.knob("segments"), span = g.knob("span");
+    // An orbit's longest segment is n / 8 times its vector, within the
+    // 32 bits of a coordinate.
+    int64_t lengths = std::max<int64_t>(1, (n + 7) / 8);
+    for (int64_t i = g.cases; i > 0; --i) {
+      int64_t lim = std::max<int64_t>(
+          1, groups ? span / (n / 8 + 1) : std::min(span, INT32_MAX / lengths));
       int64_t x = r.between(1, lim), y = r.between(1, lim);
       if (groups && x == y) x = x > 1 ? x - 1 : 2;
       gen::Figure a = gen::orbit(x, y, n);
       pair(a, gen::copy(a, r), false);
     }
   } else if (p == "unordered") {
-    int64_t n = g.knob("segments", 1000), span = g.knob("span", 1000000);
-    for (int64_t i = g.count(20); i > 0; --i) {
+    int64_t n = g.knob("segments"), span = g.knob("span");
+    for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, std::max<int64_t>(n - 1, 0), span);
       if (n > 0) a.insert(a.begin(), {0, 0});
       pair(a, gen::random_figure(r, n, span), false);
     }
   } else if (p == "collinear") {
-    int64_t n = g.knob("segments", 1000), span = g.knob("span", 1000000);
-    for (int64_t i = g.count(22); i > 0; --i) {
+    int64_t n = g.knob("segments"), span = g.knob("span");
+    for (int64_t i = g.cases; i > 0; --i) {
       int64_t x = r.between(1, 9), y = r.chance(1, 4) ? 0 : r.between(1, 9);
       gen::Figure a = gen::collinear(r, n, span, x, y);
       gen::Figure b = gen::copy(a, r);
@@ -239,13 +265,13 @@ inline void generate(const filter::Generation& g, filter::Text& out) {
       pair(a, b, false);
     }
   } else if (p == "tiny") {
-    int64_t n = g.knob("segments", 0), span = g.knob("span", 1000);
-    for (int64_t i = g.count(2000000); i > 0; --i) {
+    int64_t n = g.knob("segments"), span = g.knob("span");
+    for (int64_t i = g.cases; i > 0; --i) {
       gen::Figure a = gen::random_figure(r, n, span);
       pair(a, gen::random_figure(r, n, span), false);
     }
   }
-  out.put("Q\r\n");
+  if (g.last) out.put("Q\r\n");
 }
 
 }  // namespace shapematch

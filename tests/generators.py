@@ -8,6 +8,10 @@
 - Every profile, over many seeds, writes input that --strict accepts and
   that the filter answers as the plain program does.
 - max reaches the limits of the format; a knob said to be exact is.
+- A list of profiles (--generate=A,B) writes each one's cases as it alone
+  writes them with the same options, in turn, and one terminator; all is
+  every profile in the order listed, and its bytes for a seed are recorded
+  too.
 """
 import hashlib
 import subprocess
@@ -20,6 +24,12 @@ import fixture
 RECORDED = fixture.table("generators", "RECORDED")
 # A few cases of each profile, and knobs that keep them quick.
 QUICK = fixture.table("generators", "QUICK")
+# Knobs that keep every profile quick at once, for the lists; the sha256
+# of --generate=all --seed=1 --cases=3 with them, first 16 hex digits.
+LISTED = fixture.table("generators", "LISTED")
+RECORDED_ALL = fixture.table("generators", "RECORDED_ALL")
+# What ends an input.
+TERMINATOR = fixture.table("checking", "TERMINATOR")
 
 
 def fail(what):
@@ -29,7 +39,8 @@ def fail(what):
 def profiles(binary):
     text = subprocess.run([binary, "--list-profiles"], capture_output=True,
                           check=True).stdout.decode()
-    return [line.split("\t")[1] for line in text.splitlines() if line.startswith("profile\t")]
+    return [line.split("\t")[1] for line in text.splitlines()
+            if line.startswith("profile\t") and line.split("\t")[1] != "all"]
 
 
 def generate(binary, profile, seed, cases, knobs=()):
@@ -60,6 +71,29 @@ def main(prog, binary, plain):
                 fail(f"{prog} {profile} seed {seed}: the answers differ from the plain program's")
     if prog in LIMITS:
         LIMITS[prog](binary)
+    lists(prog, binary, names)
+
+
+def lists(prog, binary, names):
+    knobs, end = LISTED[prog], TERMINATOR[prog]
+    first = generate(binary, "all", 1, 3, knobs)
+    digest = hashlib.sha256(first).hexdigest()[:16]
+    if digest != RECORDED_ALL[prog]:
+        fail(f"{prog} all: seed 1 gives {digest}, recorded {RECORDED_ALL[prog]}")
+    for profiles, seed, cases in ((names, 1, 3), (["edge", "small"], 4, 6),
+                                  (["random", "small", "random", "edge"], 9, 2),
+                                  ([names[-1], "all"], 2, 1)):
+        alone = b""
+        for p in profiles:
+            for one in names if p == "all" else [p]:
+                data = generate(binary, one, seed, cases, knobs)
+                if not data.endswith(end):
+                    fail(f"{prog} {one}: no terminator at the end: {data[-20:]!r}")
+                alone += data[:-len(end)]
+        together = generate(binary, ",".join(profiles), seed, cases, knobs)
+        if together != alone + end:
+            fail(f"{prog} --generate={','.join(profiles)} --seed={seed} --cases={cases}: "
+                 f"not each profile's cases in turn and one terminator")
 
 
 # The bounds each generator promises, where a filter has them checked.
@@ -91,6 +125,12 @@ def shapematch_limits(binary):
         counts = {f.count("L ") for f in data.split("E\r\n")[:-1]}
         if counts != {n}:
             fail(f"shapematch {profile} --segments={n}: figures of {sorted(counts)}")
+    # matching's pairs match whatever the span, its longest segment within
+    # 32 bits.
+    data = generate(binary, "matching", 5, 6, ["--span=2147483647"])
+    answers = subprocess.run([binary, "--strict"], input=data, capture_output=True)
+    if answers.returncode != 0 or answers.stdout != b"YES\n" * 6:
+        fail(f"shapematch matching --span=2147483647: {answers.stdout!r} {answers.stderr!r}")
     data = generate(binary, "max", 2, 2).decode()
     first = data.split("E\r\n")[0].split("\r\n")
     values = [int(v) for line in first if line for v in line.split()[1:]]

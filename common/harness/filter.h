@@ -56,7 +56,8 @@ namespace filter {
 //            open, which is then dropped. It calls text.end_case() once
 //            after the answers of each case that ends in the units (held
 //            by CaseEnds where FILTER_CHECKS is defined);
-//   generate(g, text) writes the seeded test data that g asks for;
+//   generate(g, text) writes the cases that g asks for of its one profile,
+//            and the terminator where g.last holds;
 //   terminator: what ends an input after a case (a saved case gets it);
 //   free_space: whether white space before a case means nothing.
 template <class F>
@@ -489,21 +490,39 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
   return faults.end();
 }
 
-// Writes the test data that g asks for; returns the exit status.
+// Where a profile that g asks for cannot honour its knobs, the line that
+// says so on err and a usage error's status; else 0. Each profile refuses
+// before its first case, so it is asked for none.
+template <Filter F>
+int unmet(const Generation& g, Sink& err) {
+  for (Generation one : each_profile(g)) {
+    one.cases = 0;
+    std::string none;
+    try {
+      StringText text(none);
+      F::generate(one, text);
+    } catch (const Unmet& u) {
+      std::string line = std::string(F::about.name) +
+                         ": --generate=" + one.profile + ": " + u.why +
+                         "; try '" + F::about.name + " --help'\n";
+      err.write(line.data(), line.size());
+      return status::usage;
+    }
+  }
+  return status::ok;
+}
+
+// Writes the test data that g asks for, each profile in turn, nothing where
+// one of them refuses; returns the exit status.
 template <Filter F>
 int generate(const Generation& g, Sink& out, Sink& err) {
+  if (int st = unmet<F>(g, err); st != status::ok) return st;
   Faults faults(F::about.name, err);
   try {
     SinkText text(out, faults, true);
-    F::generate(g, text);
+    for (const Generation& one : each_profile(g)) F::generate(one, text);
     text.flush();
   } catch (const Stopped&) {
-  } catch (const Unmet& u) {
-    std::string line = std::string(F::about.name) +
-                       ": --generate=" + g.profile + ": " + u.why + "; try '" +
-                       F::about.name + " --help'\n";
-    err.write(line.data(), line.size());
-    return 2;
   }
   return faults.end();
 }

@@ -161,6 +161,8 @@ inline std::string listing(const About& about) {
   for (const Profile& p : about.profiles) {
     text += std::string("profile\t") + p.name + "\t" + p.help + "\n";
   }
+  if (!about.profiles.empty())
+    text += "profile\tall\tevery profile above, in turn\n";
   for (const Knob& k : about.knobs) {
     text += std::string("knob\t") + k.name + "\t" + std::to_string(k.least) +
             "\t" + std::to_string(k.most) + "\t" + k.help + "\n";
@@ -196,8 +198,10 @@ inline std::string usage(const About& about) {
       "      --frame          write each test case on one line instead of\n"
       "                       answering it (cut there, the input can be\n"
       "                       answered in pieces)\n"
-      "      --generate=PROFILE  write seeded test data instead of reading;\n"
-      "                       with --seed=N (default 1), --cases=N and:\n";
+      "      --generate=PROFILE[,PROFILE]...  write seeded test data instead\n"
+      "                       of reading: each PROFILE's cases in turn, as it\n"
+      "                       alone writes them, then one terminator; with\n"
+      "                       --seed=N (default 1), --cases=N and:\n";
   for (const Knob& k : about.knobs) {
     text += wrapped("        --" + std::string(k.name) + "=N", k.help);
   }
@@ -205,13 +209,17 @@ inline std::string usage(const About& about) {
   for (const Profile& pr : about.profiles) {
     text += wrapped("        " + std::string(pr.name), pr.help);
   }
+  if (!about.profiles.empty())
+    text += wrapped("        all", "every profile above, in turn");
   text +=
       "      --stress=COMMAND hunt for an input on which COMMAND (run by\n"
       "                       /bin/sh -c, the input on its standard input)\n"
       "                       answers otherwise: rounds of --generate data\n"
-      "                       (default small) from --seed on, growing, on\n"
-      "                       every job; the first failure shrunk to a\n"
-      "                       minimal case and reported; with:\n"
+      "                       (default all), the profiles taking turns, from\n"
+      "                       --seed on, each growing, on every job; the\n"
+      "                       first failure shrunk to a minimal case and\n"
+      "                       reported with the --generate options of its\n"
+      "                       round; with:\n"
       "        --runs=N       rounds at most (default 1000)\n"
       "        --time=SECONDS hunt for SECONDS at most\n"
       "        --time-limit=SECONDS  a run's wall time at most (default 10)\n"
@@ -303,6 +311,28 @@ inline bool seed(std::string_view s, uint64_t& out) {
   }
   out = n;
   return true;
+}
+
+// A list of profiles, "small,random": each name in list in turn, all for
+// every profile of the filter; false with the first name that is none.
+inline bool profile_list(std::span<const Profile> profiles,
+                         std::string_view text, std::vector<std::string>& list,
+                         std::string& bad) {
+  list.clear();
+  for (;;) {
+    std::size_t comma = text.find(',');
+    std::string_view one = text.substr(0, comma);
+    if (one == "all" && !profiles.empty()) {
+      for (const Profile& p : profiles) list.emplace_back(p.name);
+    } else if (profile_named(profiles, one) != nullptr) {
+      list.emplace_back(one);
+    } else {
+      bad = one;
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 inline int refuse(const char* name, const std::string& what) {
@@ -474,25 +504,24 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (o.stress) {
-    // The hunt's data: a profile as for --generate, small by default.
+    // The hunt's data: profiles as for --generate, every one by default.
     if (!o.files.empty()) return refuse(name, "--stress reads no FILE");
     if (o.check || o.explain || o.frame || o.strict) {
       return refuse(name, "--stress goes with no other mode");
     }
-    if (!profile) profile = "small";
+    if (!profile) profile = "all";
     generation_options.clear();
   } else if (!stress_options.empty()) {
     return refuse(name, stress_options.front() + " goes with --stress");
   }
   if (profile) {
-    bool known = false;
-    std::string names;
-    for (const Profile& p : about.profiles) {
-      known = known || *profile == p.name;
-      names += std::string(names.empty() ? "" : ", ") + p.name;
-    }
-    if (!known) {
-      return refuse(name, "unknown profile '" + *profile + "' (" + names + ")");
+    std::string bad;
+    if (!profile_list(about.profiles, *profile, g.profiles, bad)) {
+      std::string names;
+      for (const Profile& p : about.profiles)
+        names += std::string(p.name) + ", ";
+      return refuse(name,
+                    "unknown profile '" + bad + "' (" + names + "or all)");
     }
     if (!o.stress) {
       if (!o.files.empty()) return refuse(name, "--generate reads no FILE");
@@ -500,7 +529,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         return refuse(name, "--generate goes with no other mode");
       }
     }
-    g.profile = *profile;
+    g.profile = g.profiles.front();
     o.generate = g;
   } else if (!generation_options.empty()) {
     return refuse(name, generation_options.front() + " goes with --generate");

@@ -70,11 +70,6 @@ struct Verdict {
 constexpr std::size_t kFlood = 16, kFloodSlack = 4096;
 constexpr int64_t kRuns = 1000;
 
-// The size of round r: a 64th at first, doubling every four rounds.
-inline double scale_of(int64_t r) {
-  return r >= 24 ? 1.0 : std::exp2((static_cast<double>(r) - 24) / 4);
-}
-
 inline std::string signal_name(int s) {
   const char* abbrev = sigabbrev_np(s);
   return abbrev != nullptr ? std::string("SIG") + abbrev
@@ -216,11 +211,8 @@ class Stress {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     start_ = child::now();
     if (o_.keep && !make_folder(*o_.keep)) return 2;
-    // The profile and knobs must do: what --generate would refuse.
-    {
-      std::string input;
-      if (int st = round_input(0, input); st != 0) return st;
-    }
+    // The profiles and knobs must do: what --generate would refuse.
+    if (int st = unmet<F>(*o_.generate, err_); st != status::ok) return st;
     std::string input, label;
     Verdict v;
     int64_t round = -1;
@@ -247,28 +239,24 @@ class Stress {
           (stress::stopping.load() ? ", stopped" : "") + "\n";
       return said(text, 0);
     }
-    // A round below full size says what part of the sizes it had.
+    // The round as --generate writes it again.
     std::string where = label;
-    if (round >= 0) {
-      double part = stress::scale_of(round);
-      where = "round " + std::to_string(round + 1) + ", seed " +
-              std::to_string(o_.generate->seed + static_cast<uint64_t>(round));
-      if (part < 1)
-        where += ", " + std::to_string(static_cast<int>(part * 100)) +
-                 "% of the sizes";
-    }
+    if (round >= 0)
+      where =
+          "round " + std::to_string(round + 1) + ": " + round_of(round).command;
     return report(input, v, where);
   }
 
  private:
+  Round round_of(int64_t r) const {
+    return filter::round_of(F::about.profiles, F::about.knobs, *o_.generate, r);
+  }
+
   // --generate's data for round r, in input; a status other than 0 where
   // it cannot be made (said on standard error).
   int round_input(int64_t r, std::string& input) {
-    Generation g = *o_.generate;
-    g.seed += static_cast<uint64_t>(r);
-    g.scale = stress::scale_of(r);
     StringSink text, said;
-    int st = generate<F>(g, text, said);
+    int st = generate<F>(round_of(r).g, text, said);
     if (st != 0) {
       err_.write(said.text.data(), said.text.size());
       return st;
@@ -395,7 +383,7 @@ class Stress {
                                                 std::max(t, 1e-3))) +
             "/s, " + seconds(t) + ", size " +
             std::to_string(static_cast<int>(
-                100 * stress::scale_of(std::max<int64_t>(next - 1, 0)))) +
+                100 * round_of(std::max<int64_t>(next - 1, 0)).part)) +
             "%");
         ended.wait_for(lock, std::chrono::milliseconds(100));
       }

@@ -94,14 +94,18 @@ struct Rule {
   }
 };
 
+constexpr filter::Use kSmall[] = {{"count", 5}, {"span", 9}};
+constexpr filter::Use kRandom[] = {{"count", kMost}, {"span", INT32_MAX}};
 constexpr filter::Profile kProfiles[] = {
-    {"small", "cases of up to 5 numbers from -9 to 9 (100 cases)"},
-    {"random", "cases of up to --count numbers of up to --span (20 cases)"},
+    {"small", "cases of up to 5 numbers from -9 to 9 (100 cases)", 100, kSmall},
+    {"random", "cases of up to --count numbers of up to --span (20 cases)", 20,
+     kRandom},
 };
 constexpr filter::Knob kKnobs[] = {
     {"count", "numbers of a case at most", 1, kMost},
     {"span", "numbers from -span to span", 1, INT32_MAX},
 };
+static_assert(filter::well_made(kProfiles, kKnobs));
 
 // The cases as the shrinker sees them: one part of one-number lines.
 struct Shape {
@@ -150,12 +154,13 @@ struct Sums {
   using Worker = ::Worker;
   using Frames = filter::IntegerFrames<1, Rule>;
   using Shape = ::Shape;
-  static void generate(const filter::Generation& g, filter::Text& out) {
+  static void generate(const filter::Generation& asked, filter::Text& out) {
+    filter::Generation g = asked;
+    if (g.profile != "small") g.profile = "random";  // any other, as random
+    g = filter::settled(kProfiles, g);
     filter::Random r(g.seed);
-    bool small = g.profile == "small";
-    int64_t most = g.knob("count", small ? 5 : kMost);
-    int64_t span = g.knob("span", small ? 9 : INT32_MAX);
-    for (int64_t c = g.count(small ? 100 : 20); c > 0; --c) {
+    int64_t most = g.knob("count"), span = g.knob("span");
+    for (int64_t c = g.cases; c > 0; --c) {
       int64_t n = r.between(1, most);
       out.integer(static_cast<int32_t>(n));
       out.put('\n');
@@ -164,7 +169,7 @@ struct Sums {
         out.put(i + 1 < n ? ' ' : '\n');
       }
     }
-    out.put("0\n");
+    if (g.last) out.put("0\n");
   }
   static constexpr std::string_view terminator = "\n0\n";
   static constexpr bool free_space = true;
