@@ -59,7 +59,7 @@ class Finding {
       text += "  said:     " + first_line(v.said) + "\n";
     std::string input;
     if (!read_all(s_.file.fd, input))
-      return said("  (no report: " + std::string(std::strerror(errno)) + ")\n");
+      return said(text + "  (no case: " + std::strerror(errno) + ")\n");
     // Saved first: the report then names the file's own lines.
     std::string saved;
     if (o_.save_case) {
@@ -71,6 +71,7 @@ class Finding {
       } else {
         saved = "  saved:    " + *o_.save_case + "\n";
         label_ = *o_.save_case;
+        kept_whole_ = true;
       }
     }
     if (v.kind == Verdict::wrong) text += checked(input);
@@ -84,7 +85,7 @@ class Finding {
                        d);
     }
     text += saved;
-    if (label_ == "case") text += shown(input);
+    if (!kept_whole_) text += shown(input);
     if (o_.keep) text += kept(input);
     return said(text);
   }
@@ -207,6 +208,7 @@ class Finding {
   const Options& o_;
   Shrunk& s_;
   std::string label_ = "case";  // the case as the report names it
+  bool kept_whole_ = false;     // saved, so not shown
 };
 
 }  // namespace stress
