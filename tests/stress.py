@@ -615,7 +615,7 @@ def test_limits(tmp):
     if r.returncode != 1 or ", stopped after 0.5 s\n" not in r.stdout.decode() or took > 30:
         fail(f"--shrink-time=0.5: status {r.returncode} after {took:.1f} s: {r.stdout!r}")
     # Limits said to as many digits as they have; any limit above 0 taken.
-    for limit, said in (("0.001", "0.001 s"), ("1e-9", "1e-09 s"), ("2", "2 s")):
+    for limit, said in (("0.001", "0.001 s"), ("1e-9", "1e-09 s"), ("0.125", "0.125 s")):
         r = run(["--stress=sleep 3", f"--time-limit={limit}", "--runs=1"])
         if r.returncode != 1 or f"over the time limit of {said} (round 1, " not in r.stdout.decode():
             fail(f"--time-limit={limit}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
