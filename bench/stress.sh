@@ -4,7 +4,12 @@
 #    (taskset 0,1, -j 2): the seconds, and the report's lines and runs;
 #  - the hunt's rounds per second with a correct solution (the filter
 #    itself, -j1), at -j 1 and -j N (N the processors), against N separate
-#    -j1 hunts on N seeds at once, the configurations alternating.
+#    -j1 hunts on N seeds at once, the configurations alternating;
+#  - once at -j 1 and once at -j N, regulate's largest case (--generate=max,
+#    14 MB) kept and replayed against a solution wrong only above 4 MB of
+#    input, shrunk for the default --shrink-time: the seconds, the lines
+#    left, and the peak memory of the filter itself (VmHWM, looked at every
+#    20 ms) and with its children (wait4), against the input's size.
 # Usage: bench/stress.sh [RUNS] [BUILD_DIR]   (default 5, build)
 set -euo pipefail
 runs=${1:-5}
@@ -54,4 +59,51 @@ for prog in "${progs[@]}"; do
   ra=$(echo "$rounds / $ta" | bc -l)
   printf '  %-10s -j1 %7.0f/s   -j%s %7.0f/s (%.2f x N of -j1)   %s processes %7.0f/s\n' \
     "$prog" "$r1" "$cores" "$rn" "$(echo "$rn / $r1 / $cores" | bc -l)" "$cores" "$ra"
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/keep"
+"$build/regulate" --generate=max >"$tmp/keep/max.in"
+size=$(wc -c <"$tmp/keep/max.in")
+cat >"$tmp/big.sh" <<SOLUTION
+#!/bin/sh
+# regulate's answers, the first one wrong where the input passes 4 MB.
+f=\$(mktemp) || exit 9
+cat >"\$f"
+if [ "\$(wc -c <"\$f")" -gt 4000000 ]; then
+  "$build/regulate" -j1 "\$f" | sed '1s/^/x/'
+else
+  "$build/regulate" -j1 "\$f"
+fi
+rm -f "\$f"
+SOLUTION
+chmod +x "$tmp/big.sh"
+echo "a failure of $((size / 1000000)) MB (regulate's largest case) shrunk:"
+for jobs in 1 "$cores"; do
+  rm -f "$tmp/keep"/regulate-* "$tmp/case.in"
+  SIZE=$size CASE=$tmp/case.in python3 - "$build/regulate" -j"$jobs" \
+    --stress="$tmp/big.sh" --keep="$tmp/keep" --save-case="$tmp/case.in" \
+    <<'PEAK' | sed "s/^/  -j$jobs  /"
+import os, sys, time
+t0 = time.monotonic()
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,
+                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+own = 0
+while True:
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            own = max([own] + [int(l.split()[1]) for l in f if l.startswith("VmHWM:")])
+    except OSError:
+        pass
+    done, st, usage = os.wait4(pid, os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.02)
+size = int(os.environ["SIZE"])
+lines = sum(1 for _ in open(os.environ["CASE"], "rb"))
+print(f"{time.monotonic() - t0:6.1f} s, {lines} lines left, peak {own / 1024:.1f} MiB "
+      f"({own * 1024 / size:.2f} x the input), with its children "
+      f"{usage.ru_maxrss / 1024:.1f} MiB, status {os.waitstatus_to_exitcode(st)}")
+PEAK
 done

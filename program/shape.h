@@ -14,8 +14,11 @@ namespace program {
 
 struct Shape {
   using Case = filter::shape::Case;
+  static constexpr std::size_t parts = 1, kinds = 0;
+  static constexpr std::size_t width(std::size_t) { return 2; }
 
-  static bool read(std::string_view text, std::vector<Case>& cases) {
+  template <class B>
+  static bool scan(std::string_view text, B& b) {
     filter::shape::Tokens in{text};
     auto num = [&](int64_t& v) { return in.number(v); };
     for (;;) {
@@ -23,32 +26,45 @@ struct Shape {
       if (!num(n)) return false;
       if (n == 0) return true;
       if (n < 1 || n > 8) return false;
-      Case k;
-      k.parts.resize(1);
+      b.begin();
       for (int64_t i = 0; i < n; ++i) {
-        filter::shape::Line l;
-        l.v.resize(2);
-        if (!num(l.v[0]) || !num(l.v[1])) return false;
-        k.parts[0].push_back(std::move(l));
+        int64_t x, r;
+        if (!num(x) || !num(r)) return false;
+        b.line(0, {x, r});
       }
-      cases.push_back(std::move(k));
     }
   }
 
+  template <class K, class O>
+  static void put(const K& k, O& out) {
+    out.number(static_cast<int64_t>(k.lines(0)));
+    out.put('\n');
+    for (std::size_t i = 0; i < k.lines(0); ++i) {
+      out.number(k.at(0, i, 0));
+      out.put(' ');
+      out.number(k.at(0, i, 1));
+      out.put('\n');
+    }
+  }
+
+  static bool read(std::string_view text, std::vector<Case>& cases) {
+    return filter::shape::read_cases<Shape>(text, cases);
+  }
   static void write(const Case& k, std::string& out) {
-    out += std::to_string(k.parts[0].size()) + "\n";
-    for (const auto& l : k.parts[0])
-      out += std::to_string(l.v[0]) + " " + std::to_string(l.v[1]) + "\n";
+    filter::shape::write_case<Shape>(k, out);
   }
 
   static std::size_t fewest(std::size_t) { return 1; }
-  static bool sound(const Case&) { return true; }
-
-  static filter::shape::Bounds bounds(const Case&, filter::shape::At) {
+  template <class K>
+  static bool sound(const K&) {
+    return true;
+  }
+  template <class K>
+  static filter::shape::Bounds bounds(const K&, filter::shape::At) {
     return {INT32_MIN, INT32_MAX};
   }
-
-  static bool renumber(Case&) { return false; }
+  static constexpr int name(std::size_t, std::size_t) { return 0; }
+  static constexpr int counts(std::size_t) { return 0; }
 };
 
 }  // namespace program

@@ -14,68 +14,84 @@ namespace shapematch {
 
 struct Shape {
   using Case = filter::shape::Case;
+  static constexpr std::size_t parts = 2, kinds = 0;
+  static constexpr bool lettered = true;
+  static constexpr std::size_t width(std::size_t) { return 3; }
 
   // Pairs as the generator writes them: letters, two whole numbers each,
   // E and two characters, Q after the last pair.
-  static bool read(std::string_view text, std::vector<Case>& cases) {
+  template <class B>
+  static bool scan(std::string_view text, B& b) {
     filter::shape::Tokens in{text};
     for (;;) {
       char c;
       if (!in.byte(c)) return false;
       if (c == 'Q') return true;
-      Case k;
-      k.parts.resize(2);
+      b.begin();
       for (std::size_t fig = 0; fig < 2; ++fig) {
         if (fig == 1 && !in.byte(c)) return false;
         while (c != 'E') {
-          filter::shape::Line l;
-          l.letter = c;
-          l.v.resize(2);
-          if (!in.number(l.v[0]) || !in.number(l.v[1])) return false;
+          int64_t x, y;
+          if (!in.number(x) || !in.number(y)) return false;
+          b.line(fig, {static_cast<unsigned char>(c), x, y});
           in.skip_white();
           if (!in.byte(c)) return false;
-          k.parts[fig].push_back(std::move(l));
         }
         // The two characters after E, kept as they were.
-        char a, b;
-        if (!in.byte(a) || !in.byte(b)) return false;
-        k.head.push_back(static_cast<unsigned char>(a));
-        k.head.push_back(static_cast<unsigned char>(b));
+        char a, d;
+        if (!in.byte(a) || !in.byte(d)) return false;
+        b.head(static_cast<unsigned char>(a));
+        b.head(static_cast<unsigned char>(d));
       }
-      cases.push_back(std::move(k));
     }
   }
 
-  static void write(const Case& k, std::string& out) {
+  template <class K, class O>
+  static void put(const K& k, O& out) {
     for (std::size_t fig = 0; fig < 2; ++fig) {
-      for (const auto& l : k.parts[fig]) {
-        out += l.letter;
-        out += ' ';
-        out += std::to_string(l.v[0]);
-        out += ' ';
-        out += std::to_string(l.v[1]);
-        out += "\r\n";
+      for (std::size_t i = 0; i < k.lines(fig); ++i) {
+        out.put(static_cast<char>(k.at(fig, i, 0)));
+        out.put(' ');
+        out.number(k.at(fig, i, 1));
+        out.put(' ');
+        out.number(k.at(fig, i, 2));
+        out.put("\r\n");
       }
-      out += 'E';
-      out += static_cast<char>(k.head[2 * fig]);
-      out += static_cast<char>(k.head[2 * fig + 1]);
+      out.put('E');
+      out.put(static_cast<char>(k.head(2 * fig)));
+      out.put(static_cast<char>(k.head(2 * fig + 1)));
     }
+  }
+
+  static bool read(std::string_view text, std::vector<Case>& cases) {
+    return filter::shape::read_cases<Shape>(text, cases);
+  }
+  static void write(const Case& k, std::string& out) {
+    filter::shape::write_case<Shape>(k, out);
   }
 
   static std::size_t fewest(std::size_t) { return 0; }
 
   // A pair's first letter Q would end the input instead.
-  static bool sound(const Case& k) {
-    return k.parts[0].empty() || k.parts[0][0].letter != 'Q';
+  template <class K>
+  static bool sound(const K& k) {
+    return k.lines(0) == 0 || k.at(0, 0, 0) != 'Q';
   }
 
-  // Coordinates are 32-bit; the characters after E stay as they are.
-  static filter::shape::Bounds bounds(const Case& k, filter::shape::At at) {
-    if (at.part < 0) return {k.head[at.k], k.head[at.k]};
+  // Coordinates are 32-bit; the letters and the characters after E stay
+  // as they are.
+  template <class K>
+  static filter::shape::Bounds bounds(const K& k, filter::shape::At at) {
+    if (at.part < 0) return {k.head(at.k), k.head(at.k)};
+    if (at.k == 0) {
+      int64_t letter = k.at(static_cast<std::size_t>(at.part), at.line, 0);
+      return {letter, letter};
+    }
     return {INT32_MIN, INT32_MAX};
   }
 
-  static bool renumber(Case&) { return false; }
+  static constexpr int name(std::size_t, std::size_t) { return 0; }
+  static constexpr int counts(std::size_t) { return 0; }
 };
 
 }  // namespace shapematch

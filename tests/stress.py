@@ -1,30 +1,55 @@
 #!/usr/bin/env python3
 """--stress=COMMAND against solutions that go wrong in known ways.
 
-  stress.py PROGRAM BINARY WRONG
+  stress.py PART PROGRAM BINARY WRONG TWO [--slack=S]
 
-WRONG is a solution with one plausible fault. --stress must find it, with
-status 1, the same report at one job and at eight, and shrink the case to
-one that is 1-minimal: the test itself removes each line (keeping the
-counts right) and lowers each number by one step toward its least value,
-and none of those still fails. The report names the expected and the found
-answer. Then: a command that crashes, exits with a status, loops past the
-time limit (and leaves nothing running), floods its output, or does not
-exist (status 2); a correct solution (status 0); --keep keeps the case with
-its answers and replays it first; SIGINT mid-hunt leaves no child and
-status 0.
+WRONG is a solution with one plausible fault, TWO the same with a second,
+independent one. PART is one of:
+
+  found     WRONG found (status 1, the same report at one job and at
+            eight) and shrunk to a case that is 1-minimal: the test itself
+            removes each case and each line (keeping the counts right) and
+            lowers each number by one step toward its least value, and none
+            of those still fails; commands that crash, loop, flood or do
+            not exist; a correct solution; --keep; SIGINT; the status line
+  replay    for each kind of failure (a wrong answer, an exit status, a
+            signal, the time limit, a flood) the saved case is the whole
+            shrunk input: the command run on it again fails the same way,
+            and for a wrong answer --check on its answers gives the
+            report's own lines; without --save-case the case shown is the
+            same bytes
+  hostile   a table of hostile commands (daemons, double forks, setsid, a
+            script without #!, shell syntax errors, a stopped or deaf
+            command): the verdict, the files left as they were, and no
+            process of theirs left (checked in /proc)
+  minimal   TWO, from several seeds: each result 1-minimal
+  signals   SIGINT, SIGTERM and SIGHUP while hunting, while a command runs
+            and while shrinking: the hunt ends within a second (times
+            SLACK), status 128 + N, the report so far, nothing left
+  limits    a failure over the time limit shrinks in bounded time, its
+            status line only falls; --shrink-time; limits said to enough
+            digits and 1e-9 taken; a failure that does not come back;
+            empty output; output after the last answer still saved and
+            drawn; FIFOs and devices in --keep passed over
+  memory    a large failure shrinks within a few times its size
 """
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 import fixture
 
-PROG, BINARY, WRONG = sys.argv[1:4]
+PART, PROG, BINARY, WRONG, TWO = sys.argv[1:6]
+SLACK = 1.0
+for arg in sys.argv[6:]:
+    if arg.startswith("--slack="):
+        SLACK = float(arg.split("=", 1)[1])
 
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
@@ -34,20 +59,26 @@ HUNT = fixture.table("stress", "HUNT")
 
 
 def fail(what):
-    sys.exit(f"stress {PROG}: {what}")
+    sys.exit(f"stress {PART} {PROG}: {what}")
 
 
 def run(args, **kw):
     return subprocess.run([BINARY, *args], capture_output=True, timeout=300, **kw)
 
 
-def fails(text):
-    """WRONG answers text otherwise than the filter (or crashes)."""
-    want = subprocess.run([BINARY], input=text, capture_output=True, timeout=60)
-    if want.returncode != 0:
+def answers(text):
+    """The filter's answers to text, or None where it is not an input."""
+    want = subprocess.run([BINARY, "-j1"], input=text, capture_output=True, timeout=60)
+    return want.stdout if want.returncode == 0 else None
+
+
+def fails(text, wrong=None):
+    """wrong (WRONG) answers text otherwise than the filter (or crashes)."""
+    want = answers(text)
+    if want is None:
         return False  # not an input at all
-    got = subprocess.run([WRONG], input=text, capture_output=True, timeout=60)
-    return got.returncode != 0 or got.stdout != want.stdout
+    got = subprocess.run([wrong or WRONG], input=text, capture_output=True, timeout=60)
+    return got.returncode != 0 or got.stdout != want
 
 
 # Each filter's cases as lists of lines, written back with their counts.
@@ -160,7 +191,8 @@ SHAPES = {
 
 
 def neighbours(text):
-    """Every input one line shorter or one number lower than text."""
+    """Every input one case or one line shorter or one number lower than
+    text."""
     read, write, least, fewest = SHAPES[PROG]
     cases = read(text)
     import copy
@@ -199,8 +231,59 @@ def neighbours(text):
             yield f"case {ci + 1}, number {(pi, li, i)} one lower", write(c)
 
 
+def one_minimal(text, wrong=None):
+    if not fails(text, wrong):
+        fail(f"the saved case does not fail:\n{text!r}")
+    for what, smaller in neighbours(text):
+        if fails(smaller, wrong):
+            fail(f"not 1-minimal: {what} still fails:\n{smaller!r}\nfrom\n{text!r}")
+
+
 def hunt(jobs, extra=(), wrong=None):
     return run([f"--stress={wrong or WRONG}", f"-j{jobs}", *HUNT.get(PROG, ()), *extra])
+
+
+def left(marker):
+    """The pids of the processes whose command line holds marker (a zombie
+    has none: it is gone but for its parent's wait)."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{d}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    pids.append(int(d))
+        except OSError:
+            pass
+    return pids
+
+
+def none_left(marker, what):
+    """Nothing with marker runs once the filter has ended; what is left is
+    killed (these are the test's own) and said."""
+    pids = left(marker)
+    if pids:
+        for p in pids:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+        fail(f"{what}: processes left running: {pids}")
+
+
+def files_in(folder):
+    return sorted(os.listdir(folder))
+
+
+# A marker in the command lines of what a test starts: "sleep 100.N" is
+# found in /proc and, unlike a comment, kept by every shell.
+SERIAL = [0]
+
+
+def marker():
+    SERIAL[0] += 1
+    return f"100.{os.getpid()}{SERIAL[0]:03d}"
 
 
 def test_found_and_shrunk(tmp):
@@ -216,7 +299,7 @@ def test_found_and_shrunk(tmp):
     for want in EVIDENCE[PROG]:
         if want not in report:
             fail(f"the report lacks {want!r}:\n{report}")
-    if not re.search(r"shrunk: +from \d+ lines to \d+ in \d+ runs", report):
+    if not re.search(r"shrunk: +from \d+ lines to \d+ in \d+ runs\n", report):
         fail(f"no shrinking line:\n{report}")
     if f"saved:    {saved}" not in report:
         fail(f"the case not said saved:\n{report}")
@@ -224,30 +307,16 @@ def test_found_and_shrunk(tmp):
     if eight.stdout != one.stdout or eight.returncode != 1:
         fail(f"-j8 reports otherwise than -j1:\n{eight.stdout.decode()}\n{report}")
     text = open(saved, "rb").read()
-    if not fails(text):
-        fail(f"the saved case does not fail:\n{text!r}")
-    for what, smaller in neighbours(text):
-        if fails(smaller):
-            fail(f"not 1-minimal: {what} still fails:\n{smaller!r}\nfrom\n{text!r}")
+    one_minimal(text)
     print(f"{PROG}: found and shrunk at -j1 in {took:.2f} s; {len(text.splitlines())} lines")
 
 
-def gone(marker):
-    """No process with marker in its command line is left."""
-    for _ in range(50):
-        r = subprocess.run(["pgrep", "-f", marker], capture_output=True)
-        if r.returncode != 0:
-            return True
-        time.sleep(0.1)
-    return False
-
-
 def test_bad_commands():
-    marker = f"stress-marker-{os.getpid()}"
+    mark = marker()
     table = [
         ("kill -SEGV $$", 1, "killed by SIGSEGV"),
         ("exit 3", 1, "exit status 3"),
-        (f"sleep 77 & : {marker}; while :; do :; done", 1, "over the time limit of 0.5 s"),
+        (f"sleep {mark} & while :; do :; done", 1, "over the time limit of 0.5 s"),
         ("yes", 1, "more than 16 times the answers' bytes"),
     ]
     for command, status, want in table:
@@ -257,16 +326,15 @@ def test_bad_commands():
                 fail(f"{command!r} -j{jobs}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
             if "  case:\n" not in r.stdout.decode():
                 fail(f"{command!r}: no case shown: {r.stdout!r}")
-    if not gone(marker):
-        fail("a looping command's group was left running")
+    none_left(mark, "a looping command")
     r = run(["--stress=no-such-command-here", "--runs=5"])
     err = r.stderr.decode()
     if r.returncode != 2 or r.stdout or err.count("\n") != 1 or \
             not err.startswith(f"{PROG}: --stress: cannot run 'no-such-command-here'"):
         fail(f"a missing command: status {r.returncode}: {r.stdout!r} {err!r}")
     with open("/dev/full", "wb") as full:
-        r = subprocess.run([BINARY, f"--stress={WRONG}"], stdout=full, stderr=subprocess.PIPE,
-                           timeout=300)
+        r = subprocess.run([BINARY, f"--stress={WRONG}", *HUNT.get(PROG, ())], stdout=full,
+                           stderr=subprocess.PIPE, timeout=300)
     if r.returncode != 2 or r.stderr.decode() != \
             f"{PROG}: cannot write standard output: No space left on device\n":
         fail(f"a report into /dev/full: status {r.returncode}: {r.stderr!r}")
@@ -283,8 +351,8 @@ def test_keep(tmp):
     if first.returncode != 1 or not m:
         fail(f"--keep: status {first.returncode}: {first.stdout!r}")
     case = open(m.group(1), "rb").read()
-    answers = open(m.group(1)[:-3] + ".out", "rb").read()
-    if run([], input=case).stdout != answers:
+    kept = open(m.group(1)[:-3] + ".out", "rb").read()
+    if run([], input=case).stdout != kept:
         fail("--keep: the kept answers are not the filter's")
     again = hunt(2, [f"--keep={folder}"])
     if again.returncode != 1 or f"({m.group(1)})" not in again.stdout.decode():
@@ -294,62 +362,351 @@ def test_keep(tmp):
 
 
 def test_interrupt():
-    marker = f"stress-interrupt-{os.getpid()}"
-    p = subprocess.Popen([BINARY, f"--stress=sleep 0.05; {BINARY}; : {marker}", "-j4",
+    mark = marker()
+    p = subprocess.Popen([BINARY, f"--stress=sleep 0.05; {BINARY}; : {mark}", "-j4",
                           "--runs=100000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(1.0)
     p.send_signal(signal.SIGINT)
     out, err = p.communicate(timeout=30)
-    if p.returncode != 0 or not out.decode().endswith(", stopped\n") or err:
+    if p.returncode != 128 + signal.SIGINT or not out.decode().endswith(", stopped\n") or err:
         fail(f"SIGINT: status {p.returncode}: {out!r} {err!r}")
-    if not gone(marker):
-        fail("SIGINT: a child left running")
-
-
-def test_interrupt_shrinking(tmp):
-    """SIGINT while a slow solution's failure is shrunk (a case kept by
-    test_keep, replayed first): the case so far, status 1, nothing left
-    running."""
-    marker = f"stress-shrinking-{os.getpid()}"
-    p = subprocess.Popen([BINARY, f"--stress=sleep 0.5; {WRONG}; : {marker}", "-j2",
-                          f"--keep={os.path.join(tmp, 'kept')}"],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(1.5)
-    p.send_signal(signal.SIGINT)
-    out, err = p.communicate(timeout=30)
-    text = out.decode()
-    if p.returncode != 1 or ", stopped\n" not in text or "  case:\n" not in text:
-        fail(f"SIGINT while shrinking: status {p.returncode}: {out!r} {err!r}")
-    if not gone(marker):
-        fail("SIGINT while shrinking: a child left running")
+    none_left(mark, "SIGINT")
 
 
 def test_progress():
-    """On a terminal, a status line on standard error, updated in place."""
+    """On a terminal, a status line on standard error, updated in place,
+    counting rounds from 1 as the report does."""
     import pty
     main, other = pty.openpty()
     r = subprocess.run([BINARY, f"--stress=sleep 0.1; {BINARY}", "--runs=30", "-j2"],
                        stdout=subprocess.PIPE, stderr=other, timeout=120)
     os.close(other)
+    seen = read_all(main)
+    if r.returncode != 0 or not re.search(rb"\r" + PROG.encode() + rb" --stress: round \d+, \d+/s, ", seen):
+        fail(f"no status line on a terminal: {seen[:300]!r}")
+    if b"round 0," in seen:
+        fail(f"the status line counts rounds from 0: {seen[:300]!r}")
+
+
+def read_all(fd):
     seen = b""
     while True:
         try:
-            chunk = os.read(main, 65536)
+            chunk = os.read(fd, 65536)
         except OSError:
             break
         if not chunk:
             break
         seen += chunk
-    os.close(main)
-    if r.returncode != 0 or not re.search(rb"\r" + PROG.encode() + rb" --stress: round \d+, \d+/s, ", seen):
-        fail(f"no status line on a terminal: {seen[:300]!r}")
+    os.close(fd)
+    return seen
 
+
+# The report's --check part: from the line that names the difference to
+# the line before the saved or drawn one.
+def check_part(report):
+    lines = report.splitlines(keepends=True)
+    start = next(i for i, l in enumerate(lines) if l.startswith(f"{PROG}: ") and "--stress" not in l)
+    end = next((i for i in range(start + 1, len(lines))
+                if lines[i].startswith(("  saved:", "  drawn:", "  case:", "  kept:"))), len(lines))
+    return "".join(lines[start:end])
+
+
+def sh(command, text, timeout=60):
+    return subprocess.run(["/bin/sh", "-c", command], input=text, capture_output=True,
+                          timeout=timeout)
+
+
+def test_replay(tmp):
+    """The saved case is the whole shrunk input: the failure comes back on
+    it, and a wrong answer's report is --check's on that file."""
+    saved = os.path.join(tmp, "case.in")
+    third = f"{BINARY} -j1 | sed '3s/^/x/'"  # wrong from its third line on
+    table = [
+        ("wrong", WRONG, HUNT.get(PROG, ())),
+        ("wrong", third, ()),
+        ("status", f"{BINARY} -j1 >/dev/null; exit 3", ()),
+        ("signal", "kill -SEGV $$", ()),
+        ("limit", "cat >/dev/null; sleep 2", ("--time-limit=0.2",)),
+        ("flood", "cat >/dev/null; yes | head -c 100000", ()),
+    ]
+    for kind, command, extra in table:
+        r = run([f"--stress={command}", "-j3", f"--save-case={saved}", *extra])
+        report = r.stdout.decode()
+        if r.returncode != 1 or f"  saved:    {saved}\n" not in report:
+            fail(f"{kind} {command!r}: status {r.returncode}: {report!r} {r.stderr!r}")
+        text = open(saved, "rb").read()
+        if kind == "wrong":
+            mine = os.path.join(tmp, "mine.out")
+            with open(mine, "wb") as f:
+                f.write(sh(command, text).stdout)
+            c = run([f"--check={mine}", saved])
+            want = check_part(report).replace("ANSWERS:  found:", f"ANSWERS:  {mine}:")
+            if c.returncode != 1 or c.stdout.decode() != want:
+                fail(f"{kind} {command!r}: --check on the saved case gives {c.returncode}:\n"
+                     f"{c.stdout.decode()}\nwhere the report said:\n{want}")
+        elif kind == "status":
+            if sh(command, text).returncode != 3 or "exit status 3" not in report:
+                fail(f"{kind}: the saved case does not exit 3 again: {report}")
+        elif kind == "signal":
+            if sh(command, text).returncode != -signal.SIGSEGV or "killed by SIGSEGV" not in report:
+                fail(f"{kind}: the saved case is not killed again: {report}")
+        elif kind == "limit":
+            t0 = time.monotonic()
+            sh(command, text)
+            if time.monotonic() - t0 < 0.2 or "over the time limit of 0.2 s" not in report:
+                fail(f"{kind}: the saved case does not run over the limit again: {report}")
+        elif kind == "flood":
+            if len(sh(command, text).stdout) <= 16 * len(answers(text)) + 4096 or \
+                    "more than 16 times the answers' bytes" not in report:
+                fail(f"{kind}: the saved case does not flood again: {report}")
+        # Where nothing is saved, the same case is shown whole.
+        r = run([f"--stress={command}", "-j3", *extra])
+        if kind != "limit" and shown_case(r.stdout) != text:  # a limit's is timed
+            fail(f"{kind}: the case shown is not the case saved:\n{r.stdout!r}\n{text!r}")
+        if kind == "wrong" and "  input:    case:" not in r.stdout.decode("latin-1"):
+            fail(f"{kind}: the shown case's lines not named as the case's:\n{r.stdout!r}")
+
+
+def shown_case(report):
+    """The case a report shows, as its bytes."""
+    shown = report.decode("latin-1").split("  case:\n", 1)
+    if len(shown) != 2:
+        fail(f"no case shown:\n{report!r}")
+    lines = shown[1].split("\n")[:-1]
+    if any(not l.startswith("    ") for l in lines):
+        fail(f"the case shown is not one:\n{shown[1]!r}")
+    return "".join(l[4:] + "\n" for l in lines).encode("latin-1")
+
+
+def test_hostile(tmp):
+    """Hostile commands: the verdict, nothing left running, no file left
+    behind but those asked for."""
+    folder = os.path.join(tmp, "hostile")
+    os.mkdir(folder)
+    plain = os.path.join(folder, "plain")
+    with open(plain, "w") as f:  # a script without #!: the shell runs it
+        f.write(f"exec {BINARY} -j1\n")
+    os.chmod(plain, 0o755)
+    ok = f"{PROG}: --stress: no failure in 12 rounds (seeds 1 to 12)\n"
+    m = [marker() for _ in range(8)]
+    table = [
+        # (command, options, status, standard output holds, marker)
+        (f"setsid sleep {m[0]} & exec {BINARY} -j1", ("--time-limit=5",), 0, ok, m[0]),
+        (f"( ( sleep {m[1]} & ) & ); exec {BINARY} -j1", ("--time-limit=5",), 0, ok, m[1]),
+        (f"setsid sh -c 'sleep {m[2]} & sleep {m[2]}' & exec {BINARY} -j1",
+         ("--time-limit=5",), 0, ok, m[2]),
+        (f"sleep {m[3]} >/dev/null 2>&1 & exec {BINARY} -j1", ("--time-limit=5",), 0, ok, m[3]),
+        (f"setsid sleep {m[4]} & exit 3", (), 1, "exit status 3", m[4]),
+        (f"trap '' TERM HUP INT; sleep {m[5]}", ("--time-limit=0.3",), 1,
+         "over the time limit of 0.3 s", m[5]),
+        (f"sleep {m[6]} & kill -STOP $$", ("--time-limit=0.3",), 1,
+         "over the time limit of 0.3 s", m[6]),
+        (plain, (), 0, ok, None),
+        (f"./plain", (), 0, ok, None),
+    ]
+    for command, extra, status, want, mark in table:
+        before = files_in(folder)
+        r = subprocess.run([BINARY, f"--stress={command}", "-j3", "--runs=12", *extra],
+                           capture_output=True, timeout=300, cwd=folder)
+        out = r.stdout.decode()
+        if r.returncode != status or want not in out or r.stderr:
+            fail(f"{command!r}: status {r.returncode}: {out!r} {r.stderr!r}")
+        if mark:
+            none_left(mark, repr(command))
+        if files_in(folder) != before:
+            fail(f"{command!r}: files left: {files_in(folder)} where there were {before}")
+    # The shell's own refusals are trouble before the hunt: its line, no run.
+    for command in (")", "echo 'unended", "if then fi"):
+        r = run([f"--stress={command}", "--runs=5"])
+        err = r.stderr.decode()
+        if r.returncode != 2 or r.stdout or err.count("\n") != 1 or \
+                not err.startswith(f"{PROG}: --stress: cannot run '{command}': ") or \
+                not re.search(r"[Ss]yntax|unterminated|expecting|unexpected", err):
+            fail(f"a shell syntax error {command!r}: status {r.returncode}: {r.stdout!r} {err!r}")
+
+
+def test_minimal(tmp):
+    """TWO has two independent faults: from each seed, the case found is
+    1-minimal, dropping any case, line or number step makes it pass."""
+    for seed in range(1, 9):
+        r = hunt(4, [f"--seed={seed}"], wrong=TWO)
+        if r.returncode != 1:
+            fail(f"seed {seed}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+        one_minimal(shown_case(r.stdout), TWO)
+
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def test_signals(tmp):
+    """Each signal while hunting, while a command runs, while shrinking:
+    the hunt ends within a second, status 128 + N, the report so far."""
+    # A kept case of many cases and a solution slow on every one: long to
+    # shrink.
+    keep = os.path.join(tmp, "signals")
+    os.mkdir(keep)
+    with open(os.path.join(keep, "many.in"), "wb") as f:
+        f.write(run(["--generate=small", "--cases=60"]).stdout)
+    os.mkfifo(os.path.join(keep, "a-fifo.in"))
+    slow_wrong = f"sleep 0.3; {BINARY} -j1 | sed 1s/^/x/"
+    for sig in SIGNALS:
+        mark = marker()
+        phases = [
+            ("hunting", [f"--stress=sleep 0.05; {BINARY} -j1; : {mark}", "-j4",
+                         "--runs=100000"], 1.0, r", stopped\n$"),
+            ("running", [f"--stress=sleep {mark}", "--time-limit=1000", "-j2"], 0.5,
+             r"no failure in 0 rounds, stopped\n$"),
+            ("shrinking", [f"--stress={slow_wrong}; : {mark}", "-j2", f"--keep={keep}"], 1.5,
+             r"stopped[\s\S]*  case:\n"),
+        ]
+        for phase, args, wait, want in phases:
+            p = subprocess.Popen([BINARY, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(wait)
+            t0 = time.monotonic()
+            p.send_signal(sig)
+            out, err = p.communicate(timeout=60)
+            took = time.monotonic() - t0
+            name = signal.Signals(sig).name
+            if took > SLACK:
+                fail(f"{name} while {phase}: ended {took:.2f} s after it")
+            err = err.replace(f"{PROG}: --keep: {keep}/a-fifo.in: not a regular file; "
+                              "passed over\n".encode(), b"")
+            if p.returncode != 128 + sig or not re.search(want, out.decode()) or err:
+                fail(f"{name} while {phase}: status {p.returncode}: {out!r} {err!r}")
+            none_left(mark, f"{name} while {phase}")
+
+
+def status_lines(seen):
+    return [l.decode("latin-1") for l in re.split(rb"\r|\033\[K", seen) if l.strip()]
+
+
+def test_limits(tmp):
+    saved = os.path.join(tmp, "case.in")
+    # Over the limit only above 30 lines: every failing candidate costs the
+    # limit, so each pass is held to a few limits.
+    slow = (f"f=$(mktemp) && cat >$f && if [ $(wc -l <$f) -gt 30 ]; then sleep 2; fi; "
+            f"{BINARY} -j1 <$f; rm -f $f")
+    import pty
+    main, other = pty.openpty()
+    t0 = time.monotonic()
+    r = subprocess.run([BINARY, f"--stress={slow}", "--time-limit=0.25", "-j4",
+                        f"--save-case={saved}", "--shrink-time=20"],
+                       stdout=subprocess.PIPE, stderr=other, timeout=300)
+    took = time.monotonic() - t0
+    os.close(other)
+    shown = status_lines(read_all(main))
+    report = r.stdout.decode()
+    if r.returncode != 1 or "over the time limit of 0.25 s" not in report:
+        fail(f"a slow solution: status {r.returncode}: {report!r}")
+    if took > 25:
+        fail(f"a time-limit failure shrunk in {took:.1f} s:\n{report}")
+    n = open(saved, "rb").read().count(b"\n")
+    if n <= 30:
+        fail(f"the saved case of {n} lines cannot fail:\n{report}")
+    lines = [int(m.group(1)) for l in shown
+             for m in [re.search(r"shrinking, \d+ runs, (\d+) lines", l)] if m]
+    if not lines or any(b > a for a, b in zip(lines, lines[1:])):
+        fail(f"the shrinking's status line does not only fall: {lines}")
+    # --shrink-time: a long shrinking stopped, and said so.
+    t0 = time.monotonic()
+    r = hunt(2, ["--shrink-time=0.5"], wrong=f"sleep 0.2; {WRONG}")
+    took = time.monotonic() - t0
+    if r.returncode != 1 or ", stopped after 0.5 s\n" not in r.stdout.decode() or took > 30:
+        fail(f"--shrink-time=0.5: status {r.returncode} after {took:.1f} s: {r.stdout!r}")
+    # Limits said to as many digits as they have; any limit above 0 taken.
+    for limit, said in (("0.001", "0.001 s"), ("1e-9", "1e-09 s"), ("0.125", "0.125 s")):
+        r = run(["--stress=sleep 3", f"--time-limit={limit}", "--runs=1"])
+        if r.returncode != 1 or f"over the time limit of {said} (round 1: " not in r.stdout.decode():
+            fail(f"--time-limit={limit}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+    for limit in ("0", "-1", "1e5", "inf", "nan", "0x1p-3", "1e", ""):
+        r = run(["--stress=cat", f"--time-limit={limit}"])
+        if r.returncode != 2 or r.stdout or r.stderr.decode() != \
+                f"{PROG}: --time-limit '{limit}' is not a number of seconds above 0 " \
+                f"and at most 86400; try '{PROG} --help'\n":
+            fail(f"--time-limit={limit}: status {r.returncode}: {r.stderr!r}")
+    # A failure that does not come back: said, and the case as it failed.
+    flag = os.path.join(tmp, "once")
+    r = run([f"--stress=if [ -e {flag} ]; then exec {BINARY} -j1; fi; : >{flag}; exit 3",
+             "--runs=20"])
+    if r.returncode != 1 or "  shrunk:   no: run again, it passed, so the failure is shown as " \
+                            "found\n" not in r.stdout.decode() or "  case:\n" not in r.stdout.decode():
+        fail(f"a failure once: status {r.returncode}: {r.stdout!r}")
+    # No output at all, and output after the last answer: saved and drawn.
+    r = run(["--stress=cat >/dev/null", "--runs=5"])
+    if r.returncode != 1 or f"{PROG}: ANSWERS is empty; case 1 is missing\n" not in r.stdout.decode():
+        fail(f"no output: status {r.returncode}: {r.stdout!r}")
+    svg = os.path.join(tmp, "case.svg")
+    r = run([f"--stress={BINARY} -j1; echo extra", "--runs=5", f"--save-case={saved}",
+             f"--draw={svg}"])
+    out = r.stdout.decode()
+    if r.returncode != 1 or "ANSWERS goes on after the last answer" not in out or \
+            f"  drawn:    {svg}\n" not in out or f"  saved:    {saved}\n" not in out:
+        fail(f"output after the last answer: status {r.returncode}: {out!r}")
+    ET.parse(svg)
+    if answers(open(saved, "rb").read()) is None:
+        fail(f"output after the last answer: the saved case is no input: {out!r}")
+    # In --keep's folder only regular files are read: a FIFO, a device and
+    # a folder are passed over, each in a line, and left as they were.
+    keep = os.path.join(tmp, "odd")
+    os.mkdir(keep)
+    os.mkfifo(os.path.join(keep, "a.in"))
+    os.symlink("/dev/zero", os.path.join(keep, "b.in"))
+    os.mkdir(os.path.join(keep, "c.in"))
+    r = run([f"--stress={BINARY}", f"--keep={keep}", "--runs=5"])
+    want = "".join(f"{PROG}: --keep: {keep}/{n}.in: not a regular file; passed over\n"
+                   for n in "abc")
+    if r.returncode != 0 or r.stderr.decode() != want:
+        fail(f"odd files in --keep: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+    if not stat.S_ISFIFO(os.stat(os.path.join(keep, "a.in")).st_mode):
+        fail("the FIFO in --keep was not left as it was")
+
+
+def test_memory(tmp):
+    """A failure of several MB (the largest case, wrong only above 2 MB)
+    shrinks within three times its size and a fixed part, whatever the
+    jobs."""
+    keep = os.path.join(tmp, "big")
+    os.mkdir(keep)
+    big = os.path.join(keep, "big.in")
+    with open(big, "wb") as f:
+        subprocess.run([BINARY, "--generate=max", "--cables=40000", "--requests=400000"],
+                       stdout=f, check=True)
+    size = os.path.getsize(big)
+    wrong = (f"f=$(mktemp) && cat >$f && if [ $(wc -c <$f) -gt 2000000 ]; then "
+             f"{BINARY} -j1 $f | sed '1s/^/x/'; else {BINARY} -j1 $f; fi; rm -f $f")
+    for jobs in (1, 4):
+        # Its own peak and its children's: wait4's usage of the one run.
+        out_path, err_path = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+        with open(out_path, "wb") as o, open(err_path, "wb") as e:
+            pid = os.posix_spawn(BINARY, [BINARY, f"--stress={wrong}", f"-j{jobs}",
+                                          f"--keep={keep}", "--shrink-time=3",
+                                          f"--save-case={os.path.join(tmp, 'c.in')}"],
+                                 os.environ, file_actions=[
+                                     (os.POSIX_SPAWN_DUP2, o.fileno(), 1),
+                                     (os.POSIX_SPAWN_DUP2, e.fileno(), 2)])
+        _, st, usage = os.wait4(pid, 0)
+        peak = usage.ru_maxrss * 1024
+        out, err = open(out_path, "rb").read(), open(err_path, "rb").read()
+        if os.waitstatus_to_exitcode(st) != 1 or b"stopped after 3 s" not in out:
+            fail(f"-j{jobs}: status {st}: {out[:500]!r} {err!r}")
+        if peak > 3 * size + (40 << 20):
+            fail(f"-j{jobs}: {peak >> 20} MB at the peak for a failure of {size >> 20} MB")
+        print(f"{PROG}: a failure of {size / 1e6:.1f} MB shrunk at -j{jobs} "
+              f"within {peak / 1e6:.1f} MB")
+
+
+PARTS = {
+    "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
+                          test_interrupt(), test_progress()),
+    "replay": test_replay,
+    "hostile": test_hostile,
+    "minimal": test_minimal,
+    "signals": test_signals,
+    "limits": test_limits,
+    "memory": test_memory,
+}
 
 with tempfile.TemporaryDirectory() as tmp:
-    test_found_and_shrunk(tmp)
-    test_bad_commands()
-    test_keep(tmp)
-    test_interrupt()
-    test_interrupt_shrinking(tmp)
-    test_progress()
-print(f"stress {PROG}: ok")
+    PARTS[PART](tmp)
+print(f"stress {PART} {PROG}: ok")

@@ -58,6 +58,7 @@ struct Options {
   double seconds = 0;                  // --stress: hunting time; 0: none
   std::optional<std::string> keep;     // --stress: the failing cases' folder
   std::optional<std::string> draw;     // a picture of the case reported
+  double shrink_time = 60;             // --stress: shrinking time at most
   std::vector<std::string> files;      // the operands; none means "-"
   const Tuning* tuning = nullptr;      // the tests': how the threads run
 };
@@ -117,6 +118,7 @@ enum : int {
   kTimeLimit,
   kKeep,
   kDraw,
+  kShrinkTime,
   kKnob  // and on, one per knob
 };
 
@@ -148,6 +150,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"time-limit", kTimeLimit, "SECONDS"},
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
+    {"shrink-time", kShrinkTime, "SECONDS"},
 };
 
 }  // namespace detail
@@ -226,6 +229,8 @@ inline std::string usage(const About& about) {
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
+      "        --shrink-time=SECONDS  shrink for SECONDS at most (default\n"
+      "                       60); the report then says it stopped\n"
       "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
       "                       reported; with --explain, of a FILE's one case\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
@@ -247,7 +252,7 @@ inline std::string usage(const About& about) {
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
       "With --stress: 0 when no round failed, 1 when one did, 2 on trouble\n"
-      "(a COMMAND that cannot be run).\n"
+      "(a COMMAND that cannot be run), 128 + N when signal N stopped it.\n"
       "Full documentation: man " +
       p + "\n";
   return text;
@@ -282,19 +287,21 @@ inline bool whole(std::string_view s, int64_t least, int64_t most,
   return true;
 }
 
-// Seconds: a decimal number above 0 and at most a day, such as 10 or 0.5.
+// Seconds: a decimal number above 0 and at most a day, such as 10, 0.5 or
+// 1e-3 (no sign, no hexadecimal, no infinity).
 inline bool seconds(std::string_view s, double& out) {
-  std::size_t dots = 0;
+  if (s.empty() || s.size() > 32 ||
+      !((s.front() >= '0' && s.front() <= '9') || s.front() == '.'))
+    return false;
   for (char ch : s) {
-    if (ch == '.') {
-      ++dots;
-    } else if (ch < '0' || ch > '9') {
+    if ((ch < '0' || ch > '9') &&
+        std::string_view(".eE+-").find(ch) == std::string_view::npos)
       return false;
-    }
   }
-  if (s.empty() || s.size() > 16 || dots > 1 || s == ".") return false;
-  double v = std::strtod(std::string(s).c_str(), nullptr);
-  if (!(v > 0 && v <= 86400)) return false;
+  std::string text(s);
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(v > 0 && v <= 86400)) return false;
   out = v;
   return true;
 }
@@ -455,6 +462,14 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
                                   "at most 86400");
         }
         stress_options.push_back(given);
+        break;
+      case kShrinkTime:
+        if (!seconds(arg, o.shrink_time)) {
+          return refuse(name, "--shrink-time '" + arg +
+                                  "' is not a number of seconds above 0 and "
+                                  "at most 86400");
+        }
+        stress_options.push_back("--shrink-time");
         break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");

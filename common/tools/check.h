@@ -454,7 +454,9 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict,
   if (!d.ended) {
     out += name + ": the answers differ in " + what + "\n";
   } else if (d.at == 0) {
-    out += name + ": ANSWERS ends after case " + std::to_string(d.whole) +
+    out += name + ": ANSWERS " +
+           (d.whole == 0 ? std::string("is empty")
+                         : "ends after case " + std::to_string(d.whole)) +
            "; case " + std::to_string(d.case_no) + " is missing\n";
   } else {
     out += name + ": ANSWERS ends inside " + what +

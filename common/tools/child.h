@@ -1,48 +1,50 @@
 // One run of a user's command (--stress): /bin/sh -c COMMAND (or, for a
-// command of plain words whose first names a program, that program) in a
-// process group of its own, an input on its standard input, its standard output
-// kept up to a cap, under a wall-time limit. Whatever way the run ends, the
-// whole group is killed before the command is reaped, so nothing it started
-// is left running.
+// command of plain words whose first names a program, that program; a file
+// that is no program runs under /bin/sh, as the shell would run it) under a
+// reaper (reaper.h), its input a file, its output read through a pipe as
+// the judge asks for it, the start of its standard error kept. The run ends
+// when the command exits, when its limit passes, or when the filter ends it;
+// everything it started is gone by then, and what they held open does not
+// stretch it.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "common/tools/reaper.h"
 
 namespace filter {
 
 struct Ran {
-  enum Kind { exited, signalled, timed_out, flooded, stopped, unstarted };
+  enum Kind {
+    exited,
+    signalled,
+    timed_out,
+    flooded,
+    stopped,    // by a signal to the filter
+    cancelled,  // no longer wanted
+    unstarted
+  };
   Kind kind = unstarted;
   int status = 0;    // exited: the exit status; signalled: the signal
   int err = 0;       // unstarted: why
-  std::string out;   // its standard output, up to the cap
   std::string said;  // the start of its standard error
 };
 
 namespace child {
 
-inline double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using reaper::now;
 
 // A descriptor closed once, whatever way the scope is left.
 struct Fd {
@@ -51,6 +53,7 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
   ~Fd() { close_now(); }
   void close_now() {
     if (fd >= 0) ::close(fd);
@@ -67,81 +70,6 @@ inline bool put_all(int fd, std::string_view s) {
   }
   return true;
 }
-
-// What a new command is started with.
-struct Start {
-  char* const* argv;
-  int in, out, err;
-  volatile int failed;  // the child's errno, where it could not run argv
-};
-
-// Starts argv in a process group of its own, in, out and err its standard
-// descriptors, the signals at their defaults. vfork: the parent's memory is
-// shared until the exec, so no thread maps or unmaps a stack for it (which
-// stalls every thread of the run); the child calls only what is safe there.
-// (ThreadSanitizer makes vfork a fork, whose child may hang in its runtime
-// before the exec: there the C library's posix_spawn starts the command.)
-#if defined(__SANITIZE_THREAD__)
-inline pid_t start(Start& s) {
-  posix_spawn_file_actions_t acts;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&acts);
-  posix_spawn_file_actions_adddup2(&acts, s.in, 0);
-  posix_spawn_file_actions_adddup2(&acts, s.out, 1);
-  posix_spawn_file_actions_adddup2(&acts, s.err, 2);
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
-                                      POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  pid_t pid = -1;
-  int e = posix_spawn(&pid, s.argv[0], &acts, &attr, s.argv, environ);
-  posix_spawn_file_actions_destroy(&acts);
-  posix_spawnattr_destroy(&attr);
-  if (e != 0) {
-    errno = e;
-    return -1;
-  }
-  return pid;
-}
-#else
-[[gnu::noinline]] inline pid_t start(Start& s) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = vfork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &dfl, nullptr);
-    sigaction(SIGTERM, &dfl, nullptr);
-    sigaction(SIGPIPE, &dfl, nullptr);
-    sigaction(SIGQUIT, &dfl, nullptr);
-    sigaction(SIGHUP, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(s.in, 0) >= 0 && dup2(s.out, 1) >= 0 && dup2(s.err, 2) >= 0)
-      execve(s.argv[0], s.argv, environ);
-    s.failed = errno;
-    _exit(127);
-  }
-  int err = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return pid;
-}
-#endif
-
-}  // namespace child
 
 // The words of a command that the shell would only split at blanks and
 // run: plain words, the first a path to a file that may be run. Such a
@@ -172,131 +100,234 @@ inline std::vector<std::string> plain_words(const std::string& command) {
   return words;
 }
 
-// Runs command with input on its standard input. More than cap bytes of
-// output end the run (flooded); so does stop_fd becoming readable (stopped).
-inline Ran run_command(const std::string& command, std::string_view input,
-                       std::size_t cap, double limit, int stop_fd) {
-  using child::Fd;
-  Ran ran;
-  constexpr std::size_t kSaid = 2048;
-  Fd in(memfd_create("stress-input", MFD_CLOEXEC));
-  int outp[2], errp[2];
-  if (in.fd < 0 || !child::put_all(in.fd, input) ||
-      lseek(in.fd, 0, SEEK_SET) != 0) {
-    ran.err = errno != 0 ? errno : EIO;
-    return ran;
-  }
-  if (pipe2(outp, O_CLOEXEC) != 0) {
-    ran.err = errno;
-    return ran;
-  }
-  Fd out_r(outp[0]), out_w(outp[1]);
-  if (pipe2(errp, O_CLOEXEC) != 0) {
-    ran.err = errno;
-    return ran;
-  }
-  Fd err_r(errp[0]), err_w(errp[1]);
-
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  std::string cmd = command;
+// What runs for command: its plain words, or the shell with it.
+inline std::vector<std::string> command_words(const std::string& command) {
   std::vector<std::string> words = plain_words(command);
-  std::vector<char*> argv;
-  if (words.empty()) {
-    argv = {sh, dash_c, cmd.data()};
-  } else {
-    for (std::string& w : words) argv.push_back(w.data());
-  }
-  argv.push_back(nullptr);
-  child::Start how{argv.data(), in.fd, out_w.fd, err_w.fd, 0};
-  pid_t pid = child::start(how);
-  if (pid < 0 || how.failed != 0) {
-    ran.err = pid < 0 ? errno : how.failed;
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return ran;
-  }
-  out_w.close_now();
-  err_w.close_now();
-  in.close_now();
+  if (words.empty()) words = {"/bin/sh", "-c", command};
+  return words;
+}
 
-  // Its end is seen through a descriptor, so that one poll waits for all.
-  Fd ends(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  double deadline = child::now() + limit;
-  bool gone = false;  // the command has ended; its group is killed
-  // The command itself too: it may not have made its group yet.
-  auto kill_group = [&] {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  };
-  char buf[65536];
-  ran.kind = Ran::exited;
+// Before the hunt: empty where the shell can read command, else the
+// shell's first line about it (or why the shell could not be asked).
+inline std::string syntax_error(const std::string& command) {
+  if (!plain_words(command).empty()) return {};
+  int errp[2];
+  if (pipe2(errp, O_CLOEXEC) != 0) return std::strerror(errno);
+  Fd err_r(errp[0]), err_w(errp[1]);
+  std::string cmd = command;
+  char sh[] = "/bin/sh", n[] = "-n", c[] = "-c";
+  char* argv[] = {sh, n, c, cmd.data(), nullptr};
+  pid_t pid = reaper::spawn(sh, argv, -1, -1, err_w.fd, -1);
+  if (pid < 0) return std::string("/bin/sh: ") + std::strerror(errno);
+  err_w.close_now();
+  std::string said;
+  char buf[4096];
   for (;;) {
-    if (out_r.fd < 0 && err_r.fd < 0 && gone) break;
-    pollfd fds[4];
-    int n = 0;
-    int at_out = -1, at_err = -1, at_end = -1, at_stop = -1;
-    if (out_r.fd >= 0) fds[at_out = n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) fds[at_err = n++] = {err_r.fd, POLLIN, 0};
-    if (!gone && ends.fd >= 0) fds[at_end = n++] = {ends.fd, POLLIN, 0};
-    if (stop_fd >= 0) fds[at_stop = n++] = {stop_fd, POLLIN, 0};
-    double left = deadline - child::now();
-    // Without a descriptor for its end, the command is looked at often.
-    int wait_ms = left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
-    if (!gone && ends.fd < 0 && wait_ms > 10) wait_ms = 10;
-    int got = poll(fds, static_cast<nfds_t>(n), wait_ms);
-    if (got < 0 && errno != EINTR) break;
-    if (at_stop >= 0 && (fds[at_stop].revents & POLLIN)) {
-      ran.kind = Ran::stopped;
-      break;
-    }
-    if (!gone && (ends.fd < 0 || (at_end >= 0 && fds[at_end].revents != 0))) {
-      // Ended, and not yet reaped: its group id is still its own.
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info,
-                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        kill_group();
-        gone = true;
-      }
-    }
-    if (at_out >= 0 && fds[at_out].revents != 0) {
-      ssize_t k = read(out_r.fd, buf, sizeof buf);
-      if (k > 0) {
-        ran.out.append(buf, static_cast<std::size_t>(k));
-        if (ran.out.size() > cap) {
-          ran.kind = Ran::flooded;
-          break;
-        }
-      } else if (k == 0 || errno != EINTR) {
-        out_r.close_now();
-      }
-    }
-    if (at_err >= 0 && fds[at_err].revents != 0) {
-      ssize_t k = read(err_r.fd, buf, sizeof buf);
-      if (k > 0) {
-        std::size_t room = kSaid - std::min(kSaid, ran.said.size());
-        ran.said.append(buf, std::min(room, static_cast<std::size_t>(k)));
-      } else if (k == 0 || errno != EINTR) {
-        err_r.close_now();
-      }
-    }
-    if (child::now() >= deadline) {
-      ran.kind = Ran::timed_out;
-      break;
-    }
+    ssize_t k = read(err_r.fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    if (said.size() < 4096) said.append(buf, static_cast<std::size_t>(k));
   }
-  kill_group();
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (ran.kind == Ran::exited) {
-    if (WIFSIGNALED(st)) {
-      ran.kind = Ran::signalled;
-      ran.status = WTERMSIG(st);
-    } else {
-      ran.status = WEXITSTATUS(st);
-    }
-  }
-  return ran;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+  said = said.substr(0, said.find('\n'));
+  return said.empty() ? "the shell refuses it" : said;
 }
 
+// One run: started with an input file, its output pulled as wanted, then
+// finished. stop_fd (a signal to the filter) and cancel_fd (the run is no
+// longer wanted) end it as soon as either becomes readable.
+class Run {
+ public:
+  Run(reaper::Reaper& r, int stop_fd, int cancel_fd)
+      : r_(r), stop_fd_(stop_fd), cancel_fd_(cancel_fd) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // A run not finished is ended.
+  ~Run() {
+    if (started_ && !told_) end(Ran::cancelled);
+  }
+
+  // Starts the command on the file in; false with ran().err where it
+  // cannot be.
+  bool start(int in, double limit) {
+    limit_ = limit;
+    int outp[2], errp[2];
+    if (!r_.ready() || pipe2(outp, O_CLOEXEC) != 0) return unstarted();
+    out_.fd = outp[0];
+    Fd out_w(outp[1]);
+    if (pipe2(errp, O_CLOEXEC) != 0) return unstarted();
+    err_.fd = errp[0];
+    Fd err_w(errp[1]);
+    fcntl(err_.fd, F_SETFL, O_NONBLOCK);
+    if (lseek(in, 0, SEEK_SET) != 0 || !r_.run(in, out_w.fd, err_w.fd, limit))
+      return unstarted();
+    started_ = true;
+    started_at_ = now();
+    ran_.kind = Ran::exited;
+    return true;
+  }
+
+  // Up to n bytes of its output: how many; 0 where it has no more; -1
+  // where the run was ended before (stopped, cancelled, no answer).
+  long pull(char* buf, std::size_t n) {
+    for (;;) {
+      if (out_.fd < 0) return 0;
+      if (told_) {
+        // All beneath it is gone: what the pipe holds is all (a holder
+        // outside the run does not stretch it).
+        ssize_t k = read(out_.fd, buf, n);
+        if (k > 0) return k;
+        if (k < 0 && errno == EINTR) continue;
+        out_.close_now();
+        return 0;
+      }
+      int got = wait(true);
+      if (got < 0) return -1;
+      if (got == 0) continue;
+      ssize_t k = read(out_.fd, buf, n);
+      if (k > 0) return k;
+      if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      out_.close_now();  // its end, or a pipe that cannot be read
+      return 0;
+    }
+  }
+
+  // Ends the run now, for why; its reaper's answer is waited for.
+  void end(Ran::Kind why) {
+    if (!started_ || told_) return;
+    ran_.kind = why;
+    ending_ = true;
+    if (!r_.kill_run()) {
+      told_ = true;
+      return;
+    }
+    while (!told_ && wait(false) >= 0) {
+    }
+  }
+
+  // How the run went, once it has ended (its output no longer read).
+  Ran& finish() {
+    if (!started_) return ran_;
+    out_.close_now();
+    while (!told_) {
+      if (wait(false) < 0) break;
+    }
+    drain_said();
+    return ran_;
+  }
+
+ private:
+  // The reaper answers within this of a run's limit, or is taken for dead.
+  static constexpr double kGrace = 5;
+  static constexpr std::size_t kSaid = 2048;
+
+  bool unstarted() {
+    ran_.kind = Ran::unstarted;
+    ran_.err = errno != 0 ? errno : EIO;
+    out_.close_now();
+    err_.close_now();
+    return false;
+  }
+
+  // Waits for output (with output: 1 when there is some), the reaper's
+  // answer, standard error, a stop or a cancel; 0 after anything else; -1
+  // once the run has been ended here.
+  int wait(bool output) {
+    pollfd p[5];
+    int n = 0, at_out = -1, at_err = -1, at_stop = -1, at_cancel = -1;
+    int at_sock = n++;
+    p[at_sock] = {r_.socket(), POLLIN, 0};
+    if (output && out_.fd >= 0) p[at_out = n++] = {out_.fd, POLLIN, 0};
+    if (err_.fd >= 0) p[at_err = n++] = {err_.fd, POLLIN, 0};
+    if (!ending_ && stop_fd_ >= 0) p[at_stop = n++] = {stop_fd_, POLLIN, 0};
+    if (!ending_ && cancel_fd_ >= 0)
+      p[at_cancel = n++] = {cancel_fd_, POLLIN, 0};
+    double left = started_at_ + limit_ + kGrace - now();
+    int ms =
+        left <= 0 ? 0 : static_cast<int>(std::min(left, 3600.0) * 1000) + 1;
+    int got = poll(p, static_cast<nfds_t>(n), ms);
+    if (got < 0) return errno == EINTR ? 0 : fail_reaper();
+    if (got == 0) return fail_reaper();
+    if (p[at_sock].revents != 0) {
+      reaper::Told t;
+      if (!r_.told(t)) return fail_reaper();
+      told(t);
+      return 0;
+    }
+    if (at_err >= 0 && p[at_err].revents != 0) drain_said();
+    if (at_stop >= 0 && p[at_stop].revents != 0) {
+      end(Ran::stopped);
+      return -1;
+    }
+    if (at_cancel >= 0 && p[at_cancel].revents != 0) {
+      end(Ran::cancelled);
+      return -1;
+    }
+    return at_out >= 0 && p[at_out].revents != 0 ? 1 : 0;
+  }
+
+  void told(const reaper::Told& t) {
+    told_ = true;
+    if (out_.fd >= 0) fcntl(out_.fd, F_SETFL, O_NONBLOCK);
+    if (ending_) return;  // the kind is why it was ended
+    switch (t.kind) {
+      case reaper::Told::exited:
+        ran_.kind = Ran::exited;
+        ran_.status = t.value;
+        break;
+      case reaper::Told::signalled:
+        ran_.kind = Ran::signalled;
+        ran_.status = t.value;
+        break;
+      case reaper::Told::timed_out:
+        ran_.kind = Ran::timed_out;
+        break;
+      case reaper::Told::unstarted:
+        ran_.kind = Ran::unstarted;
+        ran_.err = t.value;
+        break;
+      default:
+        ran_.kind = Ran::cancelled;
+        break;
+    }
+  }
+
+  // The reaper is taken for dead: killed, and the run over the limit.
+  int fail_reaper() {
+    r_.broken();
+    told_ = true;
+    if (!ending_) ran_.kind = Ran::timed_out;
+    return -1;
+  }
+
+  void drain_said() {
+    char buf[4096];
+    while (err_.fd >= 0) {
+      ssize_t k = read(err_.fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+          err_.close_now();
+        return;
+      }
+      std::size_t room = kSaid - std::min(kSaid, ran_.said.size());
+      ran_.said.append(buf, std::min(room, static_cast<std::size_t>(k)));
+    }
+  }
+
+  reaper::Reaper& r_;
+  int stop_fd_, cancel_fd_;
+  double limit_ = 0;
+  double started_at_ = 0;
+  Fd out_, err_;
+  bool started_ = false;
+  bool told_ = false;    // the reaper has said how it ended
+  bool ending_ = false;  // ended here: ran_.kind says why
+  Ran ran_;
+};
+
+}  // namespace child
 }  // namespace filter

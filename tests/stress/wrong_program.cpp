@@ -1,5 +1,7 @@
 // A program solution with one plausible fault, for the --stress tests: it
 // writes a trace value of negative zero as 0.000000, without its sign.
+// Built with SECOND_FAULT, also one independent of it: the coefficient line
+// of a single pair ends without its blank.
 #include <cmath>
 #include <cstdio>
 
@@ -58,7 +60,12 @@ int main() {
       if (ok) break;
     }
     if (d > 100) continue;
-    for (int i = 1; i <= N; ++i) std::printf("%d ", coef[i]);
+#ifdef SECOND_FAULT
+    const char* each = N == 1 ? "%d" : "%d ";
+#else
+    const char* each = "%d ";
+#endif
+    for (int i = 1; i <= N; ++i) std::printf(each, coef[i]);
     std::puts("");
     std::printf("NUM %d\nMOD\nDUP\nNUM 0\n", d);
     for (int e = N; e >= 2; --e) {

@@ -1,6 +1,7 @@
 // A shapematch solution with one plausible fault, for the --stress tests:
 // its comparison of two angle values lets a NaN differ, where the reference
-// lets it match.
+// lets it match. Built with SECOND_FAULT, also one independent of it: two
+// figures without points are not the same.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +48,9 @@ int main() {
     if (std::scanf("%c", &c) != 1) return 1;
     N2 = read(x2, y2);
     bool yes = N1 == N2;
+#ifdef SECOND_FAULT
+    yes = yes && N1 > 0;
+#endif
     if (yes) {
       ua.clear();
       for (int i = 2; i < N1; ++i) ua.push_back(value(x1, yy1, 0, i));

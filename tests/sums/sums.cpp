@@ -110,40 +110,52 @@ static_assert(filter::well_made(kProfiles, kKnobs));
 // The cases as the shrinker sees them: one part of one-number lines.
 struct Shape {
   using Case = filter::shape::Case;
-  static bool read(std::string_view text, std::vector<Case>& cases) {
+  static constexpr std::size_t parts = 1, kinds = 0;
+  static constexpr std::size_t width(std::size_t) { return 1; }
+  template <class B>
+  static bool scan(std::string_view text, B& b) {
     filter::shape::Tokens in{text};
     for (;;) {
       int64_t n;
       if (!in.number(n)) return false;
       if (n == 0) return true;
       if (n < 1 || n > kMost) return false;
-      Case k;
-      k.parts.resize(1);
+      b.begin();
       for (int64_t i = 0; i < n; ++i) {
-        filter::shape::Line l;
-        l.v.resize(1);
-        if (!in.number(l.v[0])) return false;
-        k.parts[0].push_back(std::move(l));
+        int64_t v;
+        if (!in.number(v)) return false;
+        b.line(0, {v});
       }
-      cases.push_back(std::move(k));
     }
+  }
+  template <class K, class O>
+  static void put(const K& k, O& out) {
+    out.number(static_cast<int64_t>(k.lines(0)));
+    char sep = '\n';
+    for (std::size_t i = 0; i < k.lines(0); ++i) {
+      out.put(sep);
+      out.number(k.at(0, i, 0));
+      sep = ' ';
+    }
+    out.put('\n');
+  }
+  static bool read(std::string_view text, std::vector<Case>& cases) {
+    return filter::shape::read_cases<Shape>(text, cases);
   }
   static void write(const Case& k, std::string& out) {
-    out += std::to_string(k.parts[0].size());
-    const char* sep = "\n";
-    for (const auto& l : k.parts[0]) {
-      out += sep;
-      out += std::to_string(l.v[0]);
-      sep = " ";
-    }
-    out += '\n';
+    filter::shape::write_case<Shape>(k, out);
   }
   static std::size_t fewest(std::size_t) { return 1; }
-  static bool sound(const Case&) { return true; }
-  static filter::shape::Bounds bounds(const Case&, filter::shape::At) {
+  template <class K>
+  static bool sound(const K&) {
+    return true;
+  }
+  template <class K>
+  static filter::shape::Bounds bounds(const K&, filter::shape::At) {
     return {INT32_MIN, INT32_MAX};
   }
-  static bool renumber(Case&) { return false; }
+  static constexpr int name(std::size_t, std::size_t) { return 0; }
+  static constexpr int counts(std::size_t) { return 0; }
 };
 
 struct Sums {

@@ -1,5 +1,7 @@
 // A sums solution with one plausible fault, for the --stress tests: it
-// adds in 32 bits, so a sum beyond them wraps.
+// adds in 32 bits, so a sum beyond them wraps. Built with SECOND_FAULT,
+// also one independent of it: a case of one negative number answers it
+// without its sign.
 #include <cstdint>
 #include <cstdio>
 
@@ -12,6 +14,9 @@ int main() {
       if (std::scanf("%d", &v) != 1) return 1;
       sum += static_cast<uint32_t>(v);
     }
+#ifdef SECOND_FAULT
+    if (n == 1 && static_cast<int32_t>(sum) < 0) sum = 0 - sum;
+#endif
     std::printf("%d\n", static_cast<int32_t>(sum));
   }
   return 0;

@@ -1,0 +1,285 @@
+// --stress's rounds: seeded --generate data, tiny at first and growing,
+// judged side by side on the jobs (slots.h); the lowest failing round
+// wins, whatever the job count, and a folder of kept cases (--keep) is
+// tried first. With them what every step of a hunt shares: the signals
+// that stop it, its status line, the Hunt itself.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tools/slots.h"
+#include "common/tools/verdict.h"
+
+namespace filter::stress {
+
+constexpr int64_t kRuns = 1000;
+
+// A status line on standard error, where that is a terminal.
+class Progress {
+ public:
+  explicit Progress(Sink& err) : err_(err), on_(isatty(2) == 1) {}
+  void show(const std::string& s, bool force = false) {
+    if (!on_) return;
+    double t = child::now();
+    if (!force && t - last_ < 0.1) return;
+    last_ = t;
+    std::string line = "\r" + s + "\033[K";
+    err_.write(line.data(), line.size());
+  }
+  void clear() {
+    if (!on_) return;
+    std::string line = "\r\033[K";
+    err_.write(line.data(), line.size());
+  }
+
+ private:
+  Sink& err_;
+  bool on_;
+  double last_ = 0;
+};
+
+// Seconds as a report says them: as many digits as they have, up to six.
+inline std::string seconds(double t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g s", t);
+  return b;
+}
+
+// Seconds as a status line shows them, a tenth at a time.
+inline std::string elapsed(double t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f s", t);
+  return b;
+}
+
+// What the steps of one hunt share.
+struct Hunt {
+  const Options& o;
+  Sink& out;
+  Sink& err;
+  Progress progress;
+  int jobs;  // as many rounds at once, and no more than processors
+  Slots slots;
+  double start = child::now();
+  std::atomic<int64_t> runs{0};  // runs of the command made
+  int64_t rounds = 0;            // rounds judged
+
+  Hunt(const Options& opts, Sink& o_, Sink& e)
+      : o(opts),
+        out(o_),
+        err(e),
+        progress(e),
+        jobs(std::clamp(opts.jobs, 1, processors())),
+        slots(child::command_words(*opts.stress)) {}
+
+  void say(const std::string& line) { err.write(line.data(), line.size()); }
+};
+
+// Round r of the hunt: its profile, seed and knobs.
+template <Filter F>
+Round round_of(const Hunt& h, int64_t r) {
+  return filter::round_of(F::about.profiles, F::about.knobs, *h.o.generate, r);
+}
+
+// --generate's data for round r, in input; false where it cannot be made
+// (said on standard error).
+template <Filter F>
+bool round_input(Hunt& h, int64_t r, std::string& input) {
+  StringSink text, said;
+  if (generate<F>(round_of<F>(h, r).g, text, said) != 0) {
+    h.say(said.text);
+    return false;
+  }
+  input = std::move(text.text);
+  return true;
+}
+
+// The rounds, side by side; the lowest failing one in input and v, its
+// index returned (-1: none failed).
+template <Filter F>
+int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
+  const int64_t limit = h.o.runs > 0 ? h.o.runs : kRuns;
+  std::mutex m;
+  std::condition_variable ended;  // a thread has ended
+  int64_t next = 0, best = INT64_MAX, done = 0;
+  int working = 0;
+  Running running;
+  auto work = [&] {
+    struct Leave {
+      std::mutex& m;
+      std::condition_variable& ended;
+      int& working;
+      ~Leave() {
+        std::lock_guard<std::mutex> lock(m);
+        --working;
+        ended.notify_all();
+      }
+    } leave{m, ended, working};
+    std::unique_ptr<Slot> s = h.slots.take();
+    if (!s) return;
+    for (;;) {
+      int64_t r;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (next >= limit || next > best || stopping.load() ||
+            (h.o.seconds > 0 && child::now() - h.start >= h.o.seconds))
+          break;
+        r = next++;
+      }
+      std::string in;
+      if (!round_input<F>(h, r, in) || !s->fill(in)) break;
+      running.begin(static_cast<std::size_t>(r), *s);
+      Verdict got = judge<F>(h.o, s->reaper, {s->input.fd, &in}, stop_pipe[0],
+                             s->cancel.fd);
+      running.end(static_cast<std::size_t>(r), *s);
+      std::lock_guard<std::mutex> lock(m);
+      if (got.kind != Verdict::skipped) ++done;
+      ++h.runs;
+      if (got.fails() && r < best) {
+        best = r;
+        v = std::move(got);
+        input = std::move(in);
+        running.past(static_cast<std::size_t>(r));
+      }
+    }
+    h.slots.give(std::move(s));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < h.jobs; ++t) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++working;
+    }
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        --working;
+      }
+      if (t == 0) {
+        ++working;
+        work();
+      }
+      break;
+    }
+  }
+  // This thread shows how far they are until all end; the round shown is
+  // the last begun, counted from 1 as the report counts it.
+  {
+    std::unique_lock<std::mutex> lock(m);
+    while (working > 0) {
+      double t = child::now() - h.start;
+      h.progress.show(
+          std::string(F::about.name) + " --stress: round " +
+          std::to_string(std::max<int64_t>(next, 1)) + ", " +
+          std::to_string(static_cast<int64_t>(static_cast<double>(done) /
+                                              std::max(t, 1e-3))) +
+          "/s, " + elapsed(t) + ", size " +
+          std::to_string(static_cast<int>(
+              100 * round_of<F>(h, std::max<int64_t>(next - 1, 0)).part)) +
+          "%");
+      ended.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+  for (auto& t : threads) t.join();
+  h.rounds = done;
+  return best == INT64_MAX ? -1 : best;
+}
+
+// A kept case's bytes: regular files only, opened without waiting (a FIFO
+// or a device there would hold the hunt); false with errno otherwise.
+inline bool read_kept(const std::string& path, std::string& text) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  child::Fd fd(
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t k = read(fd.fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return false;
+    if (k == 0) return true;
+    text.append(buf, static_cast<std::size_t>(k));
+    if (stopping.load()) return false;
+  }
+}
+
+// A folder's cases (NAME.in), in the order of their names, tried first:
+// the first that fails in input, v and label. One that is not a regular
+// file, or cannot be read, is said and passed over.
+template <Filter F>
+void replay_kept(Hunt& h, std::string& input, std::string& label, Verdict& v) {
+  const std::string& dir = *h.o.keep;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 3 && n.ends_with(".in")) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<int> unread(names.size(), 0);
+  std::mutex m;
+  std::size_t best = names.size();
+  std::ptrdiff_t i =
+      first_of(names.size(), h.jobs, h.slots, [&](std::size_t k, Slot& s) {
+        std::string text;
+        if (!read_kept(dir + "/" + names[k], text)) {
+          unread[k] = errno;
+          return false;
+        }
+        if (!s.fill(text)) return false;
+        Verdict got = judge<F>(h.o, s.reaper, {s.input.fd, &text}, stop_pipe[0],
+                               s.cancel.fd);
+        ++h.runs;
+        if (!got.fails()) return false;
+        std::lock_guard<std::mutex> lock(m);
+        if (k < best) {
+          best = k;
+          v = std::move(got);
+          input = std::move(text);
+        }
+        return true;
+      });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (unread[k] == 0 || (i >= 0 && k > static_cast<std::size_t>(i))) continue;
+    h.say(std::string(F::about.name) + ": --keep: " + dir + "/" + names[k] +
+          ": " +
+          (unread[k] == EINVAL ? "not a regular file"
+                               : std::strerror(unread[k])) +
+          "; passed over\n");
+  }
+  if (i >= 0) label = dir + "/" + names[static_cast<std::size_t>(i)];
+}
+
+}  // namespace filter::stress
