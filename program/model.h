@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "explain.h"
 #include "frame.h"
 #include "lanes.h"
 
@@ -114,7 +115,11 @@ class Worker {
       int n = N;  // the text counts N down
       write();
       if (explain) {
-        why(filter::line_at(&w[at]), n);
+        // The record is made only where its reasons are kept.
+        if (text.keeps_reasons()) {
+          fill(evidence, filter::line_at(&w[at]), n);
+          program::render(evidence, text);
+        }
         at += filter::kLineWords<int32_t>;
       }
       out->end_case();
@@ -211,54 +216,36 @@ class Worker {
     emit(found.d, found.coef);
   }
 
-  // The reasons: for every modulus tried, the value that failed; then the
-  // polynomial of the one that passed, or that none did. at: the line of
-  // the list's count; n: its pairs.
-  void why(int64_t at, int n) {
-    auto num = [](double v) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", v);
-      return std::string(buf);
-    };
+  // The facts behind the search: for every modulus tried, the value that
+  // failed; the one that passed with its coefficients, and its system
+  // solved again one step at a time. at: the line of the list's count; n:
+  // its pairs (write() has counted N down).
+  void fill(program::Evidence& e, int64_t at, int n) const {
+    e.line = at;
+    e.n = n;
+    for (int j = 1; j <= n; ++j) {
+      e.xx[j] = xx[j];
+      e.r[j] = r[j];
+    }
+    e.failed.clear();
     for (int i = 0; i < found.count; ++i) {
       const Tried& t = found.tried[i];
-      for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d) {
-        double v = t.value;
-        const char* because =
-            std::isnan(v)   ? "not a number"
-            : std::isinf(v) ? "infinite"
-            : v + 1e-11 <= -2147483649.0 || v + 1e-11 >= 2147483648.0
-                ? "beyond 32 bits"
-            : v < 0 ? "negative"
-                    : "not within 1e-11 of a whole number";
-        out->note(at, "modulus " + std::to_string(d) + ": coefficient " +
-                          std::to_string(t.failed) + " is " + num(v) + ", " +
-                          because);
-        at = 0;
-      }
+      for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d)
+        e.failed.push_back({d, t.failed, t.value});
     }
-    if (found.d == 0) {
-      out->note(at, "no modulus from 2 to 100 passes");
-      return;
-    }
-    std::string poly;
-    for (int i = 1; i <= n; ++i) {
-      if (i > 1) poly += " + ";
-      poly += std::to_string(found.coef[i]);
-      if (i > 1) poly += " m";
-      if (i > 2) poly += "^" + std::to_string(i - 1);
-    }
-    out->note(at, "modulus " + std::to_string(found.d) + " passes: " + poly +
-                      ", with m = argument mod " + std::to_string(found.d));
-    out->against_with(0, "", [&] { return values(n, found.d); });
+    e.d = found.d;
+    for (int i = 1; i <= n; ++i) e.coef[i] = found.coef[i];
+    if (found.d != 0) solve(e);
   }
 
+  // The facts behind the last answer explained.
+  program::Evidence evidence;
+
   // The passing modulus's system solved again one step at a time, as the
-  // kernels solve it: its values to 17 digits, with their signs, and the
-  // pivot row of each column. Evidence against any other answer.
-  std::string values(int n, int d) const {
-    double m[10][10], v[10];
-    int pivot[10] = {};
+  // kernels solve it: its values, and the pivot row of each column.
+  void solve(program::Evidence& e) const {
+    int n = e.n, d = e.d;
+    double m[10][10];
     for (int j = 1; j <= n; ++j) {
       double x = xx[j] % d;
       m[j][1] = 1;
@@ -269,7 +256,7 @@ class Worker {
       int p = i;
       for (int j = i + 1; j <= n; ++j)
         if (std::fabs(m[j][i]) > std::fabs(m[p][i])) p = j;
-      pivot[i] = p;
+      e.pivot[i] = p;
       for (int k = i; k <= n + 1; ++k) std::swap(m[i][k], m[p][k]);
       for (int j = i + 1; j <= n; ++j)
         for (int k = n + 1; k >= i; --k)
@@ -277,25 +264,9 @@ class Worker {
     }
     for (int i = n; i >= 1; --i) {
       double s = 0;
-      for (int k = i + 1; k <= n; ++k) s = s + m[i][k] * v[k];
-      v[i] = (m[i][n + 1] - s) / m[i][i];
+      for (int k = i + 1; k <= n; ++k) s = s + m[i][k] * e.values[k];
+      e.values[i] = (m[i][n + 1] - s) / m[i][i];
     }
-    std::string text =
-        "modulus " + std::to_string(d) + "'s values to 17 digits:";
-    bool negative_zero = false;
-    for (int i = 1; i <= n; ++i) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, " %.17g", v[i]);
-      text += buf;
-      text += i < n ? "," : "";
-      negative_zero = negative_zero || (std::signbit(v[i]) && v[i] > -5e-7);
-    }
-    text += "; pivot rows";
-    for (int i = 1; i <= n; ++i)
-      text += (i > 1 ? ", " : " ") + std::to_string(pivot[i]);
-    if (negative_zero)
-      text += "; a value below 0 that rounds to 0 is traced -0.000000";
-    return text;
   }
 
   // Exponent lines for f: one position j per pass, j = 0..3, with f reduced

@@ -272,43 +272,23 @@ class Worker {
           --requests_left;
           Cable* e = H.find(x, y);
           int seller = e != nullptr ? e->owner : -1;
+          uint64_t count_x = F.comp(k, x), count_y = F.comp(k, y);
           const Message& m = sell(e, x, y, k);
           out.put_padded(m.text, m.size);
-          // A reason is made only where it is kept; so is the evidence
-          // against each rule before the one that applied.
-          int rule = &m == &kNoSuchCable    ? 1
-                     : &m == &kAlreadyOwned ? 2
-                     : &m == &kMonopoly     ? 3
-                     : &m == &kRedundant    ? 4
-                                            : 5;
-          if (&m == &kNoSuchCable) {
-            out.note_with(line, [&] { return why.no_cable(x, y); });
-          } else if (&m == &kAlreadyOwned) {
-            out.note_with(line, [&] { return why.already(H, index(e), k); });
-          } else if (&m == &kMonopoly) {
-            out.note_with(
-                line, [&] { return why.monopoly(H, k, F.two(k, x) ? x : y); });
-          } else if (&m == &kRedundant) {
-            out.note_with(line, [&] { return why.redundant(H, k, x, y); });
-          } else {
-            out.note_with(line, [&] { return Why::sold_by(*e, k, seller); });
+          // The record is made only where its reasons are kept.
+          if (out.keeps_reasons()) {
+            auto rule = &m == &kNoSuchCable    ? regulate::Evidence::no_cable
+                        : &m == &kAlreadyOwned ? regulate::Evidence::already
+                        : &m == &kMonopoly     ? regulate::Evidence::monopoly
+                        : &m == &kRedundant    ? regulate::Evidence::redundant
+                                               : regulate::Evidence::sold;
+            uint32_t c = e != nullptr ? index(e) : UINT32_MAX;
+            why.fill(evidence, H, rule, x, y, k, c, seller, line, count_x,
+                     count_y, F.two(k, x) ? x : y);
+            if (out.recording()) why.snapshot(evidence, H, N, C, c, seller);
+            regulate::render(evidence, out);
           }
-          if (rule > 1) {
-            out.against_with(line, "No such cable.",
-                             [&] { return why.listed(H, index(e)); });
-          }
-          if (rule > 2) {
-            out.against_with(line, "Already owned.", [&] {
-              return why.never_held(H, index(e), k, seller);
-            });
-          }
-          if (rule > 3) {
-            out.against_with(line, "Forbidden: monopoly.",
-                             [&] { return why.counts(H, k, x, y); });
-          }
-          if (rule > 4) {
-            out.against_with(line, "Forbidden: redundant.",
-                             [&] { return Why::apart(k, x, y); });
+          if (&m == &kSold) {
             why.sold(index(e), seller, x, y);
             why.got(index(e), k, x, y, line, true, true);
           }
@@ -331,6 +311,9 @@ class Worker {
     H.expect(cables_left);
     F.begin(C + 1, N + 1, cables_left, cables_left + requests_left);
   }
+
+  // The facts behind the last answer explained.
+  regulate::Evidence evidence;
 
   // The tables as a test or a benchmark reads them.
   const Forests<kRows, kCities>& forests() const { return F; }
@@ -419,8 +402,8 @@ class Worker {
   }
 
  private:
-  int N = 0, C = 0;  // cities and companies of the case
-  Why why;           // the evidence of the answers, when they are explained
+  int N = 0, C = 0;   // cities and companies of the case
+  regulate::Why why;  // the evidence of the answers, when they are explained
   // H and H2: the catalogue row H[C] holds y at x when the table has cable
   // x-y, H2[x][y] is that cable's owner, and the company row H[j] holds y at
   // x when the cable has company j among its holders. The sets and maps were

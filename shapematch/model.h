@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "explain.h"
 #include "frame.h"
 #include "groups.h"
 #include "lanes.h"
@@ -267,9 +268,15 @@ class Worker {
         // of the second figure are N2 words, found at a point's index.
         static_assert(filter::kLineWords<int32_t> == 2);
         int64_t line = filter::line_at(&w[at]);
-        out.note(line, why(&w[at + filter::kLineWords<int32_t>]));
-        if (!against_.empty())
-          out.against_with(line, "NO", [&] { return against_; });
+        // The record is made only where its reasons are kept.
+        if (out.keeps_reasons()) {
+          fill(evidence, &w[at + filter::kLineWords<int32_t>], line);
+          if (out.recording()) {
+            evidence.first = ends_of(first);
+            evidence.second = ends_of(second);
+          }
+          shapematch::render(evidence, out);
+        }
         at += filter::kLineWords<int32_t> + static_cast<std::size_t>(N2);
       }
       out.end_case();
@@ -330,94 +337,67 @@ class Worker {
     std::copy(work, work + q, sig.begin());
   }
 
-  // Why the verdict: the point counts; else the first segment of the
-  // second figure whose sorted signature misses the reference by more than
-  // 1e-11, where and by how much; else the largest difference met. Every
-  // signature is sorted here, none certified. lines: those of the second
-  // figure's "L" commands, two words each. Needs verdict() to have read the
-  // figures.
-  std::string why(const int32_t* lines) {
-    against_.clear();
-    auto num = [](double v, const char* form = "%.17g") {
-      if (std::isnan(v)) return std::string("NaN");
-      char buf[40];
-      std::snprintf(buf, sizeof buf, form, v);
-      return std::string(buf);
-    };
-    if (N1 != N2) {
-      return "the first figure has " + std::to_string(N1) +
-             " points, the second " + std::to_string(N2);
-    }
+  // The facts behind the verdict: the point counts; else the first segment
+  // of the second figure whose sorted signature misses the reference by
+  // more than 1e-11, where and by how much; else the largest difference met
+  // and the first NaN. Every signature is sorted here, none certified.
+  // lines: those of the second figure's "L" commands, two words each.
+  // Needs verdict() to have read the figures.
+  void fill(shapematch::Evidence& e, const int32_t* lines, int64_t line) {
+    e = {};
+    e.line = line;
+    e.n1 = N1;
+    e.n2 = N2;
+    if (N1 != N2) return;
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
-    // The texts are made once, for the segment and position that decide.
-    auto segment = [&](int ref) {
-      return "segment " + std::to_string(ref / 2 + 1) +
-             " of the second figure (line " +
-             std::to_string(filter::line_at(lines + ref)) + ")";
+    e.length = ua.size();
+    e.reference = ua;
+    auto at = [&](int ref, std::size_t k) {
+      shapematch::Compared c;
+      c.segment = ref / 2;
+      c.line = filter::line_at(lines + ref);
+      c.position = k;
+      c.got = ub[k];
+      c.want = ua[k];
+      c.difference = std::fabs(ua[k] - ub[k]);
+      return c;
     };
-    auto position = [&](std::size_t k) {
-      return "position " + std::to_string(k + 1) + " of " +
-             std::to_string(ua.size());
-    };
-    double most = -1;
-    int most_ref = 0, nan_ref = -1;
-    std::size_t most_k = 0, nan_k = 0, nans = 0;
-    double nan_a = 0, nan_b = 0;
-    for (int ref = 0; ref < N1; ref += 2) {
+    for (int ref = 0; ref < N1 && e.miss.segment < 0; ref += 2) {
       signature(numbers(ends2, N1, ref), ub);
       for (std::size_t k = 0; k < ua.size(); ++k) {
+        ++e.compared;
         double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
         if (d > 1e-11) {
-          return segment(ref) + " misses the reference at " + position(k) +
-                 ": " + num(ub[k]) + " against " + num(ua[k]) + ", " +
-                 num(d, "%.3g") + " apart";
+          e.miss = at(ref, k);
+          break;
         }
         if (std::isnan(d)) {
-          if (nans++ == 0) {
-            nan_ref = ref;
-            nan_k = k;
-            nan_a = ua[k];
-            nan_b = ub[k];
+          if (e.nans++ == 0) {
+            e.nan = at(ref, k);
+            e.own =
+                ends2.at[ref + 1] < 0 || (std::isnan(ua[k]) && ends1.at[1] < 0);
           }
-        } else if (d > most) {
-          most = d;
-          most_ref = ref;
-          most_k = k;
+        } else if (e.most.segment < 0 || d > e.most.difference) {
+          e.most = at(ref, k);
         }
       }
     }
-    // Against NO: what every comparison was, the NaN first.
-    if (N1 <= 2) {
-      against_ = "no other point: every signature is empty";
-    } else if (nan_ref >= 0) {
-      bool own =
-          ends2.at[nan_ref + 1] < 0 || (std::isnan(nan_a) && ends1.at[1] < 0);
-      against_ = segment(nan_ref) + " has " + num(nan_b) + " against " +
-                 num(nan_a) + " at " + position(nan_k) +
-                 ", and a NaN compares as a match (|a - b| is NaN, and NaN > "
-                 "1e-11 is false); " +
-                 std::to_string(nans) + " of the " +
-                 std::to_string(ua.size() * static_cast<std::size_t>(N1 / 2)) +
-                 " comparisons meet a NaN. A NaN is 0/0: " +
-                 (own ? "a segment that ends at (0, 0) has length 0"
-                      : "a point at (0, 0), where every segment starts, is at "
-                        "distance 0");
-      if (most >= 0) {
-        against_ += "; of the numbers, the largest difference is " + num(most) +
-                    " (" + segment(most_ref) + ", " + position(most_k) +
-                    "), not above 1e-11";
-      }
-    } else if (most >= 0) {
-      against_ = "the largest difference is " + num(most) + " (" +
-                 segment(most_ref) + ", " + position(most_k) +
-                 "), not above 1e-11";
+    e.yes = e.miss.segment < 0;
+    // The candidate that decides: the one that misses, else the one of the
+    // largest difference, else the first.
+    int seg = e.miss.segment >= 0   ? e.miss.segment
+              : e.most.segment >= 0 ? e.most.segment
+                                    : 0;
+    if (2 * seg < N1) {
+      signature(numbers(ends2, N1, 2 * seg), ub);
+      e.candidate = ub;
+      e.candidate_segment = seg;
     }
-    if (most < 0) return "every segment matches: no number meets a number";
-    return "every segment matches the reference; the largest difference is " +
-           num(most, "%.3g") + " (" + segment(most_ref) + ", " +
-           position(most_k) + ")";
   }
+
+  // The facts behind the last verdict explained.
+  shapematch::Evidence evidence;
 
   std::string_view verdict(std::span<const int32_t> first,
                            std::span<const int32_t> second) {
@@ -441,5 +421,12 @@ class Worker {
   Groups groups;  // the reference's numbers, for certifying by counting
   int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
   lanes::Scratch<Ends::kMax> scratch;
-  std::string against_;  // explaining: the evidence against NO, if any
+  // A figure's segment ends, from its words.
+  static std::vector<std::pair<int32_t, int32_t>> ends_of(
+      std::span<const int32_t> w) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (std::size_t i = 0; i + 1 < w.size(); i += 2)
+      out.emplace_back(w[i], w[i + 1]);
+    return out;
+  }
 };

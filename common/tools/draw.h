@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/tools/evidence.h"
 #include "common/tools/shrink.h"
 
 namespace filter {
@@ -25,9 +26,6 @@ struct Drawing {
   std::string expected, found;
   std::vector<std::string> reasons, against;
 };
-
-// Beyond this many cities or segments a picture is not drawn.
-constexpr std::size_t kDrawMost = 40;
 
 // An SVG document built element by element.
 class Svg {

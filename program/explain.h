@@ -1,0 +1,113 @@
+// The evidence behind program's answers (--explain, a check's report, a
+// picture): the record of a list's search, filled by the worker, and
+// render(), which writes it as the reasons' text.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/writing/output.h"
+
+namespace program {
+
+// A modulus tried that failed: the value that failed, and its index from 1.
+struct Failed {
+  int d = 0;
+  int index = 0;
+  double value = 0;
+};
+
+// Why a value fails the integrality test, in the order the test finds it.
+inline const char* failing_because(double v) {
+  return std::isnan(v)   ? "not a number"
+         : std::isinf(v) ? "infinite"
+         : v + 1e-11 <= -2147483649.0 || v + 1e-11 >= 2147483648.0
+             ? "beyond 32 bits"
+         : v < 0 ? "negative"
+                 : "not within 1e-11 of a whole number";
+}
+
+// The facts behind one list's answer.
+struct Evidence {
+  int64_t line = 0;             // of the list's count
+  int n = 0;                    // its pairs
+  int xx[10] = {}, r[10] = {};  // the pairs, from index 1
+  std::vector<Failed> failed;   // every modulus tried before the one found
+  int d = 0;                    // the modulus that passes (0: none)
+  int coef[10] = {};            // its coefficients, from index 1
+  // Its system solved again step by step: the values, and the pivot row
+  // of each column, from index 1.
+  double values[10] = {};
+  int pivot[10] = {};
+};
+
+namespace text {
+
+inline std::string num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+inline std::string failed(const Failed& f) {
+  return "modulus " + std::to_string(f.d) + ": coefficient " +
+         std::to_string(f.index) + " is " + num(f.value) + ", " +
+         failing_because(f.value);
+}
+
+inline std::string passes(const Evidence& e) {
+  std::string poly;
+  for (int i = 1; i <= e.n; ++i) {
+    if (i > 1) poly += " + ";
+    poly += std::to_string(e.coef[i]);
+    if (i > 1) poly += " m";
+    if (i > 2) poly += "^" + std::to_string(i - 1);
+  }
+  return "modulus " + std::to_string(e.d) + " passes: " + poly +
+         ", with m = argument mod " + std::to_string(e.d);
+}
+
+// The passing modulus's values to 17 digits, with their signs, and the
+// pivot row of each column: evidence against any other answer.
+inline std::string values(const Evidence& e) {
+  std::string s = "modulus " + std::to_string(e.d) + "'s values to 17 digits:";
+  bool negative_zero = false;
+  for (int i = 1; i <= e.n; ++i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, " %.17g", e.values[i]);
+    s += buf;
+    s += i < e.n ? "," : "";
+    negative_zero =
+        negative_zero || (std::signbit(e.values[i]) && e.values[i] > -5e-7);
+  }
+  s += "; pivot rows";
+  for (int i = 1; i <= e.n; ++i)
+    s += (i > 1 ? ", " : " ") + std::to_string(e.pivot[i]);
+  if (negative_zero)
+    s += "; a value below 0 that rounds to 0 is traced -0.000000";
+  return s;
+}
+
+}  // namespace text
+
+// The record as --explain writes it: for every modulus tried, the value
+// that failed; then the polynomial of the one that passed, or that none
+// did; then the passing system's values against any other answer.
+inline void render(const Evidence& e, filter::Text& out) {
+  int64_t at = e.line;  // the list's line, on its first reason
+  for (const Failed& f : e.failed) {
+    out.note(at, text::failed(f));
+    at = 0;
+  }
+  if (e.d == 0) {
+    out.note(at, "no modulus from 2 to 100 passes");
+    return;
+  }
+  out.note(at, text::passes(e));
+  out.against_with(0, "", [&] { return text::values(e); });
+}
+
+}  // namespace program
