@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tools/evidence.h"
 #include "common/writing/output.h"
 
 namespace program {
@@ -93,21 +94,32 @@ inline std::string values(const Evidence& e) {
 
 }  // namespace text
 
-// The record as --explain writes it: for every modulus tried, the value
-// that failed; then the polynomial of the one that passed, or that none
-// did; then the passing system's values against any other answer.
-inline void render(const Evidence& e, filter::Text& out) {
-  int64_t at = e.line;  // the list's line, on its first reason
-  for (const Failed& f : e.failed) {
-    out.note(at, text::failed(f));
-    at = 0;
-  }
+// What the record says: for every modulus tried, the value that failed;
+// then the polynomial of the one that passed, or that none did; then the
+// passing system's values, against any other answer.
+inline std::vector<filter::Said> said(const Evidence& e) {
+  std::vector<filter::Said> out;
+  for (const Failed& f : e.failed) out.push_back({false, {}, text::failed(f)});
   if (e.d == 0) {
-    out.note(at, "no modulus from 2 to 100 passes");
-    return;
+    out.push_back({false, {}, "no modulus from 2 to 100 passes"});
+    return out;
   }
-  out.note(at, text::passes(e));
-  out.against_with(0, "", [&] { return text::values(e); });
+  out.push_back({false, {}, text::passes(e)});
+  out.push_back({true, {}, text::values(e)});
+  return out;
+}
+
+// The record as --explain writes it: the list's line on its first reason.
+inline void render(const Evidence& e, filter::Text& out) {
+  int64_t at = e.line;
+  for (const filter::Said& s : said(e)) {
+    if (s.against) {
+      out.against_with(0, s.answer, [&] { return s.why; });
+    } else {
+      out.note(at, s.why);
+      at = 0;
+    }
+  }
 }
 
 }  // namespace program

@@ -161,13 +161,13 @@ inline std::string at(const std::vector<Named>& list, int city) {
 
 }  // namespace text
 
-// The record as --explain writes it: the reason, then the evidence against
-// each rule before the one that applied.
-inline void render(const Evidence& e, filter::Text& out) {
+// What the record says: the reason, then the evidence against each rule
+// before the one that applied.
+inline std::vector<filter::Said> said(const Evidence& e) {
   using namespace text;
-  out.note(e.line, reason(e));
-  auto against = [&](Evidence::Rule r, const std::string& why) {
-    out.against_with(e.line, answer_of(r), [&] { return why; });
+  std::vector<filter::Said> out{{false, {}, reason(e)}};
+  auto against = [&](Evidence::Rule r, std::string why) {
+    out.push_back({true, answer_of(r), std::move(why)});
   };
   if (e.rule > Evidence::no_cable) {
     against(Evidence::no_cable,
@@ -188,6 +188,18 @@ inline void render(const Evidence& e, filter::Text& out) {
     against(Evidence::redundant, "company " + n(e.b) +
                                      "'s cables do not join cities " + n(e.x) +
                                      " and " + n(e.y));
+  }
+  return out;
+}
+
+// The record as --explain writes it, every line about the request's.
+inline void render(const Evidence& e, filter::Text& out) {
+  for (const filter::Said& s : said(e)) {
+    if (s.against) {
+      out.against_with(e.line, s.answer, [&] { return s.why; });
+    } else {
+      out.note(e.line, s.why);
+    }
   }
 }
 

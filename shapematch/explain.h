@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tools/evidence.h"
 #include "common/writing/output.h"
 
 namespace shapematch {
@@ -112,12 +113,24 @@ inline std::string against(const Evidence& e) {
 
 }  // namespace text
 
-// The record as --explain writes it: the reason, then the evidence against
-// NO where the verdict is YES.
-inline void render(const Evidence& e, filter::Text& out) {
-  out.note(e.line, text::reason(e));
+// What the record says: the reason, then the evidence against NO where the
+// verdict is YES.
+inline std::vector<filter::Said> said(const Evidence& e) {
+  std::vector<filter::Said> out{{false, {}, text::reason(e)}};
   std::string against = text::against(e);
-  if (!against.empty()) out.against_with(e.line, "NO", [&] { return against; });
+  if (!against.empty()) out.push_back({true, "NO", std::move(against)});
+  return out;
+}
+
+// The record as --explain writes it, every line about the pair's first.
+inline void render(const Evidence& e, filter::Text& out) {
+  for (const filter::Said& s : said(e)) {
+    if (s.against) {
+      out.against_with(e.line, s.answer, [&] { return s.why; });
+    } else {
+      out.note(e.line, s.why);
+    }
+  }
 }
 
 }  // namespace shapematch

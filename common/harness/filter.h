@@ -300,7 +300,7 @@ class Run {
   int64_t cases_ = 0;  // begun so far, across the inputs
 };
 
-// A picture of a case (stress.h): the report's line that says where it went
+// A picture of a case (drawn.h): the report's line that says where it went
 // or why there is none.
 template <Filter F>
 std::string drawn(const Options& o, std::string_view input, Drawing& d);
@@ -517,7 +517,7 @@ inline void keep_standard_descriptors() {
 }
 
 // --stress (stress.h), for a filter whose data can be shrunk; --explain
-// with --draw.
+// with --draw (drawn.h).
 template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err);
 template <Filter F>
@@ -558,4 +558,5 @@ int main(int argc, char** argv) {
 
 // What main() and the reports call for the modes that run the model in
 // process: --stress, --draw.
+#include "common/tools/drawn.h"   // IWYU pragma: export
 #include "common/tools/stress.h"  // IWYU pragma: export

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/writing/output.h"
 
@@ -17,6 +19,21 @@ namespace filter {
 // Beyond this many cities or segments a case is not drawn, and its record
 // holds no picture of it.
 constexpr std::size_t kDrawMost = 40;
+
+// What a record says, line by line, as --explain and a picture show it: a
+// reason of the answer, or evidence against another answer (by its text;
+// empty: against any other).
+struct Said {
+  bool against = false;
+  std::string answer;
+  std::string why;
+  // As a picture shows it, on a line of its own.
+  std::string shown() const {
+    if (!against || answer.empty()) return why;
+    std::string_view a = against_name(answer);
+    return "not " + std::string(a) + ": " + why;
+  }
+};
 
 // A rule or corner of a filter: its stable name (lowercase, hyphens) and
 // what it means, as the manual page lists them.
