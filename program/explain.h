@@ -43,6 +43,8 @@ struct Evidence {
   // of each column, from index 1.
   double values[10] = {};
   int pivot[10] = {};
+  // What the trace shows: a value as -0.000000, a NaN.
+  bool traced_negative_zero = false, traced_nan = false;
 };
 
 namespace text {

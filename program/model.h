@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "cover.h"
 #include "explain.h"
 #include "frame.h"
 #include "lanes.h"
@@ -126,6 +127,38 @@ class Worker {
     }
   }
 
+  // The same for --coverage: in place of each answer, the rules it
+  // reaches (cover.h).
+  void cover(std::span<const int32_t> w, bool, filter::Text& text) {
+    for (std::size_t at = 0; at < w.size();) {
+      N = w[at++];
+      for (int j = 1; j <= N; ++j) {
+        xx[j] = w[at++];
+        r[j] = w[at++];
+      }
+      search();
+      filter::put_reach(text, covered());
+      text.end_case();
+    }
+  }
+  filter::Reach covered() const {
+    namespace rule = program::rule;
+    filter::Reach got =
+        program::found_rules(found.d, N) | program::traced_rules(trace());
+    for (int i = 0; i < found.count; ++i) {
+      const Tried& t = found.tried[i];
+      if (t.failed != 0) got |= filter::reach(program::failing_rule(t.value));
+    }
+    // The passing values: the last lane solved is the modulus found's.
+    int lane = (found.count - 1) % lanes::kLanes;
+    for (int i = 1; found.d != 0 && i <= N; ++i) {
+      if (found.coef[i] < 0) got |= filter::reach(rule::passes_negative);
+      if (std::signbit(x[i][lane]) && found.coef[i] == 0)
+        got |= filter::reach(rule::passes_negative_zero);
+    }
+    return got;
+  }
+
   int N = 0;                      // pairs of the case; unknowns of the system
   int xx[10] = {};                // arguments, from index 1
   int r[10] = {};                 // results, from index 1
@@ -236,6 +269,15 @@ class Worker {
     e.d = found.d;
     for (int i = 1; i <= n; ++i) e.coef[i] = found.coef[i];
     if (found.d != 0) solve(e);
+    std::string_view t = trace();
+    e.traced_negative_zero = t.find("-0.000000 ") != std::string_view::npos;
+    e.traced_nan = t.find("nan") != std::string_view::npos;
+  }
+
+  // The text of every trace of the last search, each once.
+  std::string_view trace() const {
+    return {trace_.get(),
+            found.count > 0 ? found.tried[found.count - 1].to : 0};
   }
 
   // The facts behind the last answer explained.

@@ -39,6 +39,8 @@ struct Evidence {
   // The NaN met comes from a segment that ends at (0, 0), not from the
   // start of another segment.
   bool own = false;
+  bool nan_number = false;  // a NaN met a number at a position compared
+  bool zero = false;  // the figures have as many points, a segment at (0, 0)
   // The sorted signatures: the reference, and the candidate of the segment
   // that decides (the miss, else the largest difference, else the first),
   // -1 where none is built.

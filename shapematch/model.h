@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "cover.h"
 #include "explain.h"
 #include "frame.h"
 #include "groups.h"
@@ -270,7 +271,8 @@ class Worker {
         int64_t line = filter::line_at(&w[at]);
         // The record is made only where its reasons are kept.
         if (out.keeps_reasons()) {
-          fill(evidence, &w[at + filter::kLineWords<int32_t>], line);
+          fill(evidence, first, second, &w[at + filter::kLineWords<int32_t>],
+               line);
           if (out.recording()) {
             evidence.first = ends_of(first);
             evidence.second = ends_of(second);
@@ -279,6 +281,21 @@ class Worker {
         }
         at += filter::kLineWords<int32_t> + static_cast<std::size_t>(N2);
       }
+      out.end_case();
+    }
+  }
+
+  // The same for --coverage: in place of each verdict, the rules it
+  // reaches (cover.h).
+  void cover(std::span<const int32_t> w, bool, filter::Text& out) {
+    for (std::size_t at = 0; at < w.size();) {
+      N1 = w[at++];
+      std::span<const int32_t> first = w.subspan(at, N1);
+      at += N1;
+      N2 = w[at++];
+      std::span<const int32_t> second = w.subspan(at, N2);
+      at += N2;
+      filter::put_reach(out, covered(first, second));
       out.end_case();
     }
   }
@@ -343,12 +360,15 @@ class Worker {
   // and the first NaN. Every signature is sorted here, none certified.
   // lines: those of the second figure's "L" commands, two words each.
   // Needs verdict() to have read the figures.
-  void fill(shapematch::Evidence& e, const int32_t* lines, int64_t line) {
+  void fill(shapematch::Evidence& e, std::span<const int32_t> first,
+            std::span<const int32_t> second, const int32_t* lines,
+            int64_t line) {
     e = {};
     e.line = line;
     e.n1 = N1;
     e.n2 = N2;
     if (N1 != N2) return;
+    e.zero = zero_segment(first) || zero_segment(second);
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
     e.length = ua.size();
@@ -372,6 +392,7 @@ class Worker {
           e.miss = at(ref, k);
           break;
         }
+        if (std::isnan(ua[k]) != std::isnan(ub[k])) e.nan_number = true;
         if (std::isnan(d)) {
           if (e.nans++ == 0) {
             e.nan = at(ref, k);
@@ -399,6 +420,56 @@ class Worker {
   // The facts behind the last verdict explained.
   shapematch::Evidence evidence;
 
+  // The verdict as verdict() and comp() give it, with the rules it
+  // reaches: each candidate certified under a window narrow enough that no
+  // difference certified is near the threshold, else sorted and compared.
+  filter::Reach covered(std::span<const int32_t> first,
+                        std::span<const int32_t> second) {
+    namespace rule = shapematch::rule;
+    using filter::reach;
+    if (N2 != N1) return reach(rule::no) | reach(rule::no_by_count);
+    filter::Reach r = zero_segment(first) || zero_segment(second)
+                          ? reach(rule::zero_segment)
+                          : 0;
+    if (N1 == 0) return r | reach(rule::yes) | reach(rule::empty_figures);
+    if (N1 == 2) return r | reach(rule::yes) | reach(rule::one_segment);
+    ends1.gather(first, N1);
+    ends2.gather(second, N2);
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    if (p == 0) r |= reach(rule::reference_all_nan);
+    groups.build(ua.data(), p, Groups::kTight);
+    certified_ = uncertified_ = 0;
+    for (int ref = 0; ref < N1; ref += 2) {
+      // Every position a NaN of the reference: only how many numbers the
+      // candidate has counts, not what they are.
+      bool certified = p == 0;
+      int q = certified ? (ends2.at[ref + 1] < 0 ? 0 : ends2.count - 1)
+                        : numbers(ends2, N1, ref);
+      if (!certified && uncertified_ <= certified_ + 1) {
+        certified = groups.match(work, q, kernels);
+        ++(certified ? certified_ : uncertified_);
+      }
+      if (!certified) {
+        signature(q, ub);
+        for (std::size_t k = 0; k < ua.size(); ++k) {
+          double d = std::fabs(ua[k] - ub[k]);
+          if (d > 1e-11) {
+            return r | reach(rule::no) | reach(rule::no_by_segment) |
+                   (ref > 0 ? reach(rule::no_by_later_segment) : 0) |
+                   (d <= shapematch::kJustAbove
+                        ? reach(rule::difference_just_above)
+                        : 0);
+          }
+          if (d > shapematch::kJustBelow)
+            r |= reach(rule::difference_just_below);
+        }
+      }
+      if (q != p) r |= reach(rule::nan_against_number);
+    }
+    return r | reach(rule::yes);
+  }
+
   std::string_view verdict(std::span<const int32_t> first,
                            std::span<const int32_t> second) {
     if (N2 != N1) return "NO";
@@ -421,6 +492,14 @@ class Worker {
   Groups groups;  // the reference's numbers, for certifying by counting
   int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
   lanes::Scratch<Ends::kMax> scratch;
+  // Whether a figure, as its words give it, has a segment that ends at
+  // (0, 0).
+  static bool zero_segment(std::span<const int32_t> w) {
+    for (std::size_t i = 0; i + 1 < w.size(); i += 2)
+      if (w[i] == 0 && w[i + 1] == 0) return true;
+    return false;
+  }
+
   // A figure's segment ends, from its words.
   static std::vector<std::pair<int32_t, int32_t>> ends_of(
       std::span<const int32_t> w) {

@@ -522,6 +522,9 @@ template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err);
 template <Filter F>
 int explain_drawn(const Options& o, Sink& out, Sink& err);
+// --coverage (coverage.h).
+template <Filter F>
+int coverage_main(const Options& o, Sink& out, Sink& err);
 
 // The process around a filter: its options, then its inputs.
 template <Filter F>
@@ -542,6 +545,7 @@ int main(int argc, char** argv) {
       }
       return status;
     }
+    if (o.coverage) return coverage_main<F>(o, out, err);
     if (o.stress) return stress_main<F>(o, out, err);
     if (o.explain && o.draw) return explain_drawn<F>(o, out, err);
     if (o.generate) return generate<F>(*o.generate, out, err);
@@ -558,5 +562,6 @@ int main(int argc, char** argv) {
 
 // What main() and the reports call for the modes that run the model in
 // process: --stress, --draw.
-#include "common/tools/drawn.h"   // IWYU pragma: export
-#include "common/tools/stress.h"  // IWYU pragma: export
+#include "common/tools/coverage.h"  // IWYU pragma: export
+#include "common/tools/drawn.h"     // IWYU pragma: export
+#include "common/tools/stress.h"    // IWYU pragma: export

@@ -60,6 +60,10 @@ struct Options {
   std::optional<std::string> draw;     // a picture of the case reported
   std::vector<std::string> files;      // the operands; none means "-"
   const Tuning* tuning = nullptr;      // the tests': how the threads run
+
+  // --coverage: instead of the answers, the rules they reach, counted; the
+  // form of the table ("table" for people, "tsv" for scripts).
+  std::optional<std::string> coverage;
 };
 
 constexpr int kMaxJobs = 1024;
@@ -117,12 +121,14 @@ enum : int {
   kTimeLimit,
   kKeep,
   kDraw,
+  kCoverage,
   kKnob  // and on, one per knob
 };
 
 // The long options: the parser's table and the "option" lines of
 // --list-profiles come from this one list. value names what the option
-// takes (N, FILE, DIR, COMMAND, PROFILE), "-" where it takes nothing.
+// takes (N, FILE, DIR, COMMAND, PROFILE), "-" where it takes nothing, in
+// brackets where it may be left out ([FORM]).
 struct LongOption {
   const char* name;
   int id;
@@ -147,6 +153,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"time-limit", kTimeLimit, "N"},
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
+    {"coverage", kCoverage, "[FORM]"},
 };
 
 }  // namespace detail
@@ -219,6 +226,11 @@ inline std::string usage(const About& about) {
       "        --save-case=FILE  write the minimal case to FILE\n"
       "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
       "                       reported; with --explain, of a FILE's one case\n"
+      "      --coverage[=FORM]  instead of the answers, how many of them "
+      "reach\n"
+      "                       each rule and corner of the problem, in how\n"
+      "                       many FILEs, and the rules none reaches; FORM:\n"
+      "                       table (the default) or tsv, a rule a line\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
       "                       takes and the long options, a line each,\n"
       "                       fields separated by tabs\n"
@@ -328,10 +340,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   const char* name = about.name;
   std::vector<option> longs;
   for (const LongOption& l : kLongOptions) {
-    longs.push_back(
-        {l.name,
-         std::string_view(l.value) == "-" ? no_argument : required_argument,
-         nullptr, l.id});
+    longs.push_back({l.name,
+                     std::string_view(l.value) == "-" ? no_argument
+                     : l.value[0] == '['              ? optional_argument
+                                                      : required_argument,
+                     nullptr, l.id});
   }
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
@@ -434,6 +447,13 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         if (arg.empty()) return refuse(name, "--draw needs the name of a file");
         o.draw = arg;
         break;
+      case kCoverage:
+        if (arg != "" && arg != "table" && arg != "tsv") {
+          return refuse(name,
+                        "--coverage takes table or tsv, not '" + arg + "'");
+        }
+        o.coverage = arg.empty() ? "table" : arg;
+        break;
       case kListProfiles:  // for scripts and the completion, not --help
         text = listing(about);
         return 0;
@@ -515,6 +535,10 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   if (o.check && o.frame) {
     return refuse(name, "--check goes with no --frame");
+  }
+  if (o.coverage && (o.check || o.save_case || o.explain || o.frame ||
+                     o.stress || o.generate || o.draw)) {
+    return refuse(name, "--coverage goes with no other mode");
   }
   if (o.files.empty()) o.files.emplace_back("-");
   if (o.check && *o.check == "-") {
