@@ -522,9 +522,11 @@ template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err);
 template <Filter F>
 int explain_drawn(const Options& o, Sink& out, Sink& err);
-// --coverage (coverage.h).
+// --coverage (coverage.h); --generate-tests (testset.h).
 template <Filter F>
 int coverage_main(const Options& o, Sink& out, Sink& err);
+template <Filter F>
+int tests_main(const Options& o, Sink& out, Sink& err);
 
 // The process around a filter: its options, then its inputs.
 template <Filter F>
@@ -545,6 +547,7 @@ int main(int argc, char** argv) {
       }
       return status;
     }
+    if (o.tests_dir) return tests_main<F>(o, out, err);
     if (o.coverage) return coverage_main<F>(o, out, err);
     if (o.stress) return stress_main<F>(o, out, err);
     if (o.explain && o.draw) return explain_drawn<F>(o, out, err);
@@ -565,3 +568,4 @@ int main(int argc, char** argv) {
 #include "common/tools/coverage.h"  // IWYU pragma: export
 #include "common/tools/drawn.h"     // IWYU pragma: export
 #include "common/tools/stress.h"    // IWYU pragma: export
+#include "common/tools/testset.h"   // IWYU pragma: export

@@ -64,6 +64,10 @@ struct Options {
   // --coverage: instead of the answers, the rules they reach, counted; the
   // form of the table ("table" for people, "tsv" for scripts).
   std::optional<std::string> coverage;
+  // --generate-tests=DIR: a test set written there, from the tests that
+  // the operands and the lines of --plan=FILE give.
+  std::optional<std::string> tests_dir;
+  std::optional<std::string> plan;
 };
 
 constexpr int kMaxJobs = 1024;
@@ -122,6 +126,8 @@ enum : int {
   kKeep,
   kDraw,
   kCoverage,
+  kGenerateTests,
+  kPlan,
   kKnob  // and on, one per knob
 };
 
@@ -154,6 +160,8 @@ inline constexpr LongOption kLongOptions[] = {
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
     {"coverage", kCoverage, "[FORM]"},
+    {"generate-tests", kGenerateTests, "DIR"},
+    {"plan", kPlan, "FILE"},
 };
 
 }  // namespace detail
@@ -231,6 +239,11 @@ inline std::string usage(const About& about) {
       "                       each rule and corner of the problem, in how\n"
       "                       many FILEs, and the rules none reaches; FORM:\n"
       "                       table (the default) or tsv, a rule a line\n"
+      "      --generate-tests=DIR  write a test set into DIR: for each TEST\n"
+      "                       operand (and each line of --plan=FILE),\n"
+      "                       PROFILE[,seed=N|A-B][,cases=N][,KNOB=N], the\n"
+      "                       files NN.in and NN.ans (its answers), none\n"
+      "                       overwritten; then the coverage of what it wrote\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
       "                       takes and the long options, a line each,\n"
       "                       fields separated by tabs\n"
@@ -454,6 +467,15 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         }
         o.coverage = arg.empty() ? "table" : arg;
         break;
+      case kGenerateTests:
+        if (arg.empty())
+          return refuse(name, "--generate-tests needs the name of a folder");
+        o.tests_dir = arg;
+        break;
+      case kPlan:
+        if (arg.empty()) return refuse(name, "--plan needs the name of a file");
+        o.plan = arg;
+        break;
       case kListProfiles:  // for scripts and the completion, not --help
         text = listing(about);
         return 0;
@@ -536,9 +558,21 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   if (o.check && o.frame) {
     return refuse(name, "--check goes with no --frame");
   }
+  if (o.tests_dir && (o.check || o.save_case || o.explain || o.frame ||
+                      o.stress || o.generate || o.draw)) {
+    return refuse(name, "--generate-tests goes with no other mode");
+  }
+  if (o.plan && !o.tests_dir) {
+    return refuse(name, "--plan goes with --generate-tests");
+  }
   if (o.coverage && (o.check || o.save_case || o.explain || o.frame ||
                      o.stress || o.generate || o.draw)) {
     return refuse(name, "--coverage goes with no other mode");
+  }
+  if (o.tests_dir) {  // its operands are tests, not inputs
+    if (!kernel_set(name)) return 2;
+    if (o.jobs == 0) o.jobs = processors();
+    return -1;
   }
   if (o.files.empty()) o.files.emplace_back("-");
   if (o.check && *o.check == "-") {
