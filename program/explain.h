@@ -43,6 +43,8 @@ struct Evidence {
   // of each column, from index 1.
   double values[10] = {};
   int pivot[10] = {};
+  // The pivot row of each step i as it stands then: columns i to n + 1.
+  double row[10][11] = {};
   // What the trace shows: a value as -0.000000, a NaN.
   bool traced_negative_zero = false, traced_nan = false;
 };
@@ -94,11 +96,36 @@ inline std::string values(const Evidence& e) {
   return s;
 }
 
+// m for each pair under the passing modulus: C's remainder, which keeps
+// the argument's sign.
+inline std::string ms(const Evidence& e) {
+  std::string s = "m = argument mod " + std::to_string(e.d) + ":", args;
+  for (int j = 1; j <= e.n; ++j) {
+    s += (j > 1 ? ", " : " ") + std::to_string(e.xx[j] % e.d);
+    args += (j > 1 ? ", " : "") + std::to_string(e.xx[j]);
+  }
+  return s + " (the arguments " + args + ")";
+}
+
+// The pivot row of each elimination step: the row chosen, and its entries
+// from the step's column on, the right-hand side after the bar.
+inline std::string steps(const Evidence& e) {
+  std::string s = "elimination:";
+  for (int i = 1; i <= e.n; ++i) {
+    s += (i > 1 ? "; step " : " step ") + std::to_string(i) + ", pivot row " +
+         std::to_string(e.pivot[i]) + ":";
+    for (int k = i; k <= e.n + 1; ++k)
+      s += (k == e.n + 1 ? " | " : k > i ? ", " : " ") + num(e.row[i][k]);
+  }
+  return s;
+}
+
 }  // namespace text
 
 // What the record says: for every modulus tried, the value that failed;
-// then the polynomial of the one that passed, or that none did; then the
-// passing system's values, against any other answer.
+// then the polynomial of the one that passed, or that none did; then,
+// against any other answer, the passing system's values, its m and the
+// pivot row of each step.
 inline std::vector<filter::Said> said(const Evidence& e) {
   std::vector<filter::Said> out;
   for (const Failed& f : e.failed) out.push_back({false, {}, text::failed(f)});
@@ -108,6 +135,8 @@ inline std::vector<filter::Said> said(const Evidence& e) {
   }
   out.push_back({false, {}, text::passes(e)});
   out.push_back({true, {}, text::values(e)});
+  out.push_back({true, {}, text::ms(e)});
+  out.push_back({true, {}, text::steps(e)});
   return out;
 }
 

@@ -300,6 +300,7 @@ class Worker {
         if (std::fabs(m[j][i]) > std::fabs(m[p][i])) p = j;
       e.pivot[i] = p;
       for (int k = i; k <= n + 1; ++k) std::swap(m[i][k], m[p][k]);
+      for (int k = i; k <= n + 1; ++k) e.row[i][k] = m[i][k];
       for (int j = i + 1; j <= n; ++j)
         for (int k = n + 1; k >= i; --k)
           m[j][k] = m[j][k] - (m[i][k] * m[j][i]) / m[i][i];

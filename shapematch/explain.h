@@ -85,6 +85,24 @@ inline std::string reason(const Evidence& e) {
          position(e, e.most) + ")";
 }
 
+// Signatures shown whole only up to this many values each.
+constexpr std::size_t kShown = 20;
+
+// Both sorted signatures in full, the reference's and the deciding
+// candidate's, where they hold at most kShown values; empty otherwise.
+inline std::string signatures(const Evidence& e) {
+  if (e.length == 0 || e.length > kShown || e.candidate_segment < 0) return {};
+  auto list = [](const std::vector<double>& v) {
+    std::string s;
+    for (std::size_t k = 0; k < v.size(); ++k)
+      s += (k ? ", " : " ") + num(v[k]);
+    return s;
+  };
+  return "the signatures, sorted: the reference's" + list(e.reference) +
+         "; segment " + std::to_string(e.candidate_segment + 1) +
+         " of the second figure's" + list(e.candidate);
+}
+
 // Against NO, after a YES: what every comparison was, the NaN first.
 inline std::string against(const Evidence& e) {
   if (e.n1 != e.n2 || e.miss.segment >= 0) return {};
@@ -115,10 +133,12 @@ inline std::string against(const Evidence& e) {
 
 }  // namespace text
 
-// What the record says: the reason, then the evidence against NO where the
-// verdict is YES.
+// What the record says: the reason, both signatures of a small pair, then
+// the evidence against NO where the verdict is YES.
 inline std::vector<filter::Said> said(const Evidence& e) {
   std::vector<filter::Said> out{{false, {}, text::reason(e)}};
+  std::string shown = text::signatures(e);
+  if (!shown.empty()) out.push_back({false, {}, std::move(shown)});
   std::string against = text::against(e);
   if (!against.empty()) out.push_back({true, "NO", std::move(against)});
   return out;
