@@ -133,8 +133,7 @@ inline filter::Reach reach(const Evidence& e) {
 // holds a cable sold on. A case puts back only what its cables touched.
 class Cover {
  public:
-  // The case that ends puts back what its cables touched (before H is
-  // cleared); one of `cities` cities begins.
+  // A case ends: every page it touched goes back, fresh.
   void reset() {
     for (uint32_t i : used_) {  // the pages this case touched, given back
       Page*& p = dir_[i];
@@ -143,7 +142,7 @@ class Cover {
       p = nullptr;
     }
     used_.clear();
-    marks_.clear();
+    if (!marks_.empty()) marks_.clear();  // clear() sweeps every bucket
     flags_.clear();
   }
 
