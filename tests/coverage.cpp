@@ -25,7 +25,8 @@ class Reaches final : public filter::Sink {
   }
   std::vector<Reach> list() const {
     std::vector<Reach> out(bytes.size() / sizeof(Reach));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Reach));
+    if (!out.empty())
+      std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Reach));
     return out;
   }
   std::string bytes;
