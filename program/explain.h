@@ -3,6 +3,7 @@
 // render(), which writes it as the reasons' text.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -108,14 +109,19 @@ inline std::string ms(const Evidence& e) {
 }
 
 // The pivot row of each elimination step: the row chosen, and its entries
-// from the step's column on, the right-hand side after the bar.
+// from the step's column on, the right-hand side after the bar; each
+// number the shortest text that reads back as it (a list of eight pairs
+// has 44 of them, and "%.17g" is dear).
 inline std::string steps(const Evidence& e) {
   std::string s = "elimination:";
+  char buf[32];
   for (int i = 1; i <= e.n; ++i) {
     s += (i > 1 ? "; step " : " step ") + std::to_string(i) + ", pivot row " +
          std::to_string(e.pivot[i]) + ":";
-    for (int k = i; k <= e.n + 1; ++k)
-      s += (k == e.n + 1 ? " | " : k > i ? ", " : " ") + num(e.row[i][k]);
+    for (int k = i; k <= e.n + 1; ++k) {
+      s += k == e.n + 1 ? " | " : k > i ? ", " : " ";
+      s.append(buf, std::to_chars(buf, buf + sizeof buf, e.row[i][k]).ptr);
+    }
   }
   return s;
 }
@@ -126,31 +132,38 @@ inline std::string steps(const Evidence& e) {
 // then the polynomial of the one that passed, or that none did; then,
 // against any other answer, the passing system's values, its m and the
 // pivot row of each step.
+template <class Say>
+void each_said(const Evidence& e, Say say) {
+  for (const Failed& f : e.failed)
+    say(filter::Said{false, {}, text::failed(f)});
+  if (e.d == 0) {
+    say(filter::Said{false, {}, "no modulus from 2 to 100 passes"});
+    return;
+  }
+  say(filter::Said{false, {}, text::passes(e)});
+  say(filter::Said{true, {}, text::values(e)});
+  say(filter::Said{true, {}, text::ms(e)});
+  say(filter::Said{true, {}, text::steps(e)});
+}
+
+// The same, as a list (a picture's).
 inline std::vector<filter::Said> said(const Evidence& e) {
   std::vector<filter::Said> out;
-  for (const Failed& f : e.failed) out.push_back({false, {}, text::failed(f)});
-  if (e.d == 0) {
-    out.push_back({false, {}, "no modulus from 2 to 100 passes"});
-    return out;
-  }
-  out.push_back({false, {}, text::passes(e)});
-  out.push_back({true, {}, text::values(e)});
-  out.push_back({true, {}, text::ms(e)});
-  out.push_back({true, {}, text::steps(e)});
+  each_said(e, [&](filter::Said s) { out.push_back(std::move(s)); });
   return out;
 }
 
 // The record as --explain writes it: the list's line on its first reason.
 inline void render(const Evidence& e, filter::Text& out) {
   int64_t at = e.line;
-  for (const filter::Said& s : said(e)) {
+  each_said(e, [&](const filter::Said& s) {
     if (s.against) {
       out.against_with(0, s.answer, [&] { return s.why; });
     } else {
       out.note(at, s.why);
       at = 0;
     }
-  }
+  });
 }
 
 }  // namespace program

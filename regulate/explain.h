@@ -163,11 +163,12 @@ inline std::string at(const std::vector<Named>& list, int city) {
 
 // What the record says: the reason, then the evidence against each rule
 // before the one that applied.
-inline std::vector<filter::Said> said(const Evidence& e) {
+template <class Say>
+void each_said(const Evidence& e, Say say) {
   using namespace text;
-  std::vector<filter::Said> out{{false, {}, reason(e)}};
+  say(filter::Said{false, {}, reason(e)});
   auto against = [&](Evidence::Rule r, std::string why) {
-    out.push_back({true, answer_of(r), std::move(why)});
+    say(filter::Said{true, answer_of(r), std::move(why)});
   };
   if (e.rule > Evidence::no_cable) {
     against(Evidence::no_cable,
@@ -189,18 +190,24 @@ inline std::vector<filter::Said> said(const Evidence& e) {
                                      "'s cables do not join cities " + n(e.x) +
                                      " and " + n(e.y));
   }
+}
+
+// The same, as a list (a picture's).
+inline std::vector<filter::Said> said(const Evidence& e) {
+  std::vector<filter::Said> out;
+  each_said(e, [&](filter::Said s) { out.push_back(std::move(s)); });
   return out;
 }
 
 // The record as --explain writes it, every line about the request's.
 inline void render(const Evidence& e, filter::Text& out) {
-  for (const filter::Said& s : said(e)) {
+  each_said(e, [&](const filter::Said& s) {
     if (s.against) {
       out.against_with(e.line, s.answer, [&] { return s.why; });
     } else {
       out.note(e.line, s.why);
     }
-  }
+  });
 }
 
 class Why {

@@ -62,9 +62,7 @@ inline filter::Reach reach(const Evidence& e) {
   filter::Reach r = e.zero ? reach(rule::zero_segment) : 0;
   if (e.n1 == 0) return r | reach(rule::yes) | reach(rule::empty_figures);
   if (e.n1 == 2) return r | reach(rule::yes) | reach(rule::one_segment);
-  bool all_nan = true;
-  for (double v : e.reference) all_nan = all_nan && std::isnan(v);
-  if (all_nan) r |= reach(rule::reference_all_nan);
+  if (e.reference_nan) r |= reach(rule::reference_all_nan);
   if (e.nan_number) r |= reach(rule::nan_against_number);
   if (e.most.segment >= 0 && e.most.difference > kJustBelow)
     r |= reach(rule::difference_just_below);

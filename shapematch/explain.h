@@ -41,14 +41,19 @@ struct Evidence {
   bool own = false;
   bool nan_number = false;  // a NaN met a number at a position compared
   bool zero = false;  // the figures have as many points, a segment at (0, 0)
-  // The sorted signatures: the reference, and the candidate of the segment
-  // that decides (the miss, else the largest difference, else the first),
-  // -1 where none is built.
+  bool reference_nan = false;  // every value of the reference is NaN
+  // The sorted signatures, where they are shown (at most kShown values) or
+  // drawn: the reference, and the candidate of the segment that decides
+  // (the miss, else the largest difference, else the first), -1 where
+  // none is kept.
   std::vector<double> reference, candidate;
   int candidate_segment = -1;
   // Recording: the figures' segment ends, as a picture draws them.
   std::vector<std::pair<int32_t, int32_t>> first, second;
 };
+
+// Signatures shown whole only up to this many values each.
+constexpr std::size_t kShown = 20;
 
 namespace text {
 
@@ -84,9 +89,6 @@ inline std::string reason(const Evidence& e) {
          num(e.most.difference, "%.3g") + " (" + segment(e.most) + ", " +
          position(e, e.most) + ")";
 }
-
-// Signatures shown whole only up to this many values each.
-constexpr std::size_t kShown = 20;
 
 // Both sorted signatures in full, the reference's and the deciding
 // candidate's, where they hold at most kShown values; empty otherwise.
@@ -135,24 +137,31 @@ inline std::string against(const Evidence& e) {
 
 // What the record says: the reason, both signatures of a small pair, then
 // the evidence against NO where the verdict is YES.
-inline std::vector<filter::Said> said(const Evidence& e) {
-  std::vector<filter::Said> out{{false, {}, text::reason(e)}};
+template <class Say>
+void each_said(const Evidence& e, Say say) {
+  say(filter::Said{false, {}, text::reason(e)});
   std::string shown = text::signatures(e);
-  if (!shown.empty()) out.push_back({false, {}, std::move(shown)});
+  if (!shown.empty()) say(filter::Said{false, {}, std::move(shown)});
   std::string against = text::against(e);
-  if (!against.empty()) out.push_back({true, "NO", std::move(against)});
+  if (!against.empty()) say(filter::Said{true, "NO", std::move(against)});
+}
+
+// The same, as a list (a picture's).
+inline std::vector<filter::Said> said(const Evidence& e) {
+  std::vector<filter::Said> out;
+  each_said(e, [&](filter::Said s) { out.push_back(std::move(s)); });
   return out;
 }
 
 // The record as --explain writes it, every line about the pair's first.
 inline void render(const Evidence& e, filter::Text& out) {
-  for (const filter::Said& s : said(e)) {
+  each_said(e, [&](const filter::Said& s) {
     if (s.against) {
       out.against_with(e.line, s.answer, [&] { return s.why; });
     } else {
       out.note(e.line, s.why);
     }
-  }
+  });
 }
 
 }  // namespace shapematch

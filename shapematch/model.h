@@ -272,7 +272,7 @@ class Worker {
         // The record is made only where its reasons are kept.
         if (out.keeps_reasons()) {
           fill(evidence, first, second, &w[at + filter::kLineWords<int32_t>],
-               line);
+               line, out.recording());
           if (out.recording()) {
             evidence.first = ends_of(first);
             evidence.second = ends_of(second);
@@ -360,10 +360,18 @@ class Worker {
   // and the first NaN. Every signature is sorted here, none certified.
   // lines: those of the second figure's "L" commands, two words each.
   // Needs verdict() to have read the figures.
+  // whole: the record is drawn, its signatures kept whatever their length.
   void fill(shapematch::Evidence& e, std::span<const int32_t> first,
-            std::span<const int32_t> second, const int32_t* lines,
-            int64_t line) {
+            std::span<const int32_t> second, const int32_t* lines, int64_t line,
+            bool whole) {
+    // Afresh, the lists' room kept.
+    std::vector<double> reference = std::move(e.reference),
+                        candidate = std::move(e.candidate);
     e = {};
+    e.reference = std::move(reference);
+    e.candidate = std::move(candidate);
+    e.reference.clear();
+    e.candidate.clear();
     e.line = line;
     e.n1 = N1;
     e.n2 = N2;
@@ -372,7 +380,9 @@ class Worker {
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
     e.length = ua.size();
-    e.reference = ua;
+    e.reference_nan = p == 0 && !ua.empty();
+    bool kept = whole || e.length <= shapematch::kShown;
+    if (kept) e.reference = ua;
     auto at = [&](int ref, std::size_t k) {
       shapematch::Compared c;
       c.segment = ref / 2;
@@ -383,34 +393,42 @@ class Worker {
       c.difference = std::fabs(ua[k] - ub[k]);
       return c;
     };
+    // In locals, what each of the many comparisons updates.
+    std::size_t compared = 0, nans = 0;
+    double most = -1;
+    bool nan_number = false;
     for (int ref = 0; ref < N1 && e.miss.segment < 0; ref += 2) {
       signature(numbers(ends2, N1, ref), ub);
       for (std::size_t k = 0; k < ua.size(); ++k) {
-        ++e.compared;
+        ++compared;
         double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
         if (d > 1e-11) {
           e.miss = at(ref, k);
           break;
         }
-        if (std::isnan(ua[k]) != std::isnan(ub[k])) e.nan_number = true;
         if (std::isnan(d)) {
-          if (e.nans++ == 0) {
+          nan_number = nan_number || std::isnan(ua[k]) != std::isnan(ub[k]);
+          if (nans++ == 0) {
             e.nan = at(ref, k);
             e.own =
                 ends2.at[ref + 1] < 0 || (std::isnan(ua[k]) && ends1.at[1] < 0);
           }
-        } else if (e.most.segment < 0 || d > e.most.difference) {
+        } else if (d > most) {
+          most = d;
           e.most = at(ref, k);
         }
       }
     }
+    e.compared = compared;
+    e.nans = nans;
+    e.nan_number = nan_number;
     e.yes = e.miss.segment < 0;
     // The candidate that decides: the one that misses, else the one of the
     // largest difference, else the first.
     int seg = e.miss.segment >= 0   ? e.miss.segment
               : e.most.segment >= 0 ? e.most.segment
                                     : 0;
-    if (2 * seg < N1) {
+    if (kept && 2 * seg < N1) {
       signature(numbers(ends2, N1, 2 * seg), ub);
       e.candidate = ub;
       e.candidate_segment = seg;

@@ -3,7 +3,9 @@
 // (--coverage, one job and several), and from each answer's record of
 // evidence (what --explain renders), answer by answer. Every profile at a
 // few scales and seeds; the rules both ways must agree for every answer.
-// Usage: coverage_PROGRAM [SEEDS]
+// Usage: coverage_PROGRAM [SEEDS [SCALES]]  (SCALES: the first 1 to 3 of
+// 1/256, 1/32 and 1/4 of each profile's sizes; default 6 seeds, 3 scales)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +138,7 @@ void check(const std::string& what, const std::string& input) {
 
 int main(int argc, char** argv) {
   uint64_t seeds = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 6;
+  std::size_t scales = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 3;
   std::string error;
   if (!filter::isa::choose(error)) {
     std::fprintf(stderr, "coverage: %s\n", error.c_str());
@@ -143,7 +146,9 @@ int main(int argc, char** argv) {
   }
   for (const filter::Profile& p : FILTER::about.profiles) {
     // Small scales: many cases, and the corners they reach, in little time.
-    for (double scale : {1.0 / 256, 1.0 / 32, 1.0 / 4}) {
+    constexpr double kScales[] = {1.0 / 256, 1.0 / 32, 1.0 / 4};
+    for (std::size_t i = 0; i < std::min<std::size_t>(scales, 3); ++i) {
+      double scale = kScales[i];
       for (uint64_t seed = 1; seed <= seeds; ++seed) {
         filter::Generation g;
         g.profile = p.name;

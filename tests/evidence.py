@@ -463,12 +463,19 @@ def program(binary, data, jobs):
             continue
         mm = re.fullmatch(r"elimination: (.*)", why)
         if mm and passed:
+            # Each number the shortest text that reads back as it.
             _, pivots, rows = solve(pairs, passed[0])
-            want = "; ".join(
-                f"step {i}, pivot row {p}: " + ", ".join(f"{v:.17g}" for v in row[:-1])
-                + f" | {row[-1]:.17g}" for i, (p, row) in enumerate(zip(pivots, rows), 1))
-            if mm.group(1) != want:
-                fail(f"program: {why!r}, want {want!r}")
+            got = []
+            for step in mm.group(1).split("; "):
+                i, p, left, right = re.fullmatch(r"step (\d+), pivot row (\d+): (.*) \| (.*)",
+                                                 step).groups()
+                texts = left.split(", ") + [right]
+                # Python's repr is that shortest text, but for a ".0".
+                if any(len(t) > len(repr(float(t))) for t in texts):
+                    fail(f"program: {why!r}: a number not in its shortest form")
+                got.append((int(i), int(p), [float(t) for t in texts]))
+            if got != [(i, p, row) for i, (p, row) in enumerate(zip(pivots, rows), 1)]:
+                fail(f"program: {why!r}, the model's pivots {pivots} and rows {rows}")
             continue
         if why != "no modulus from 2 to 100 passes" or trace:
             fail(f"program: {why!r} with {trace} left of the trace")

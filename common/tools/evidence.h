@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/writing/output.h"
@@ -21,11 +22,11 @@ namespace filter {
 constexpr std::size_t kDrawMost = 40;
 
 // What a record says, line by line, as --explain and a picture show it: a
-// reason of the answer, or evidence against another answer (by its text;
-// empty: against any other).
+// reason of the answer, or evidence against another answer (by its text,
+// which lives as long as the program; empty: against any other).
 struct Said {
   bool against = false;
-  std::string answer;
+  std::string_view answer;
   std::string why;
   // As a picture shows it, on a line of its own.
   std::string shown() const {
