@@ -34,6 +34,7 @@ struct Regulate {
   }
   using Shape = regulate::Shape;
   using Draw = regulate::Draw;
+  static constexpr std::span<const filter::Rule> rules = regulate::kRules;
   static constexpr std::string_view terminator = "\n0 0 0 0\n";
   static constexpr bool free_space = true;
 };

@@ -302,7 +302,7 @@ class Run {
   int64_t cases_ = 0;  // begun so far, across the inputs
 };
 
-// A picture of a case (stress.h): the report's line that says where it went
+// A picture of a case (drawn.h): the report's line that says where it went
 // or why there is none.
 template <Filter F>
 std::string drawn(const Options& o, std::string_view input, Drawing& d);
@@ -538,11 +538,16 @@ inline void keep_standard_descriptors() {
 }
 
 // --stress (stress.h), for a filter whose data can be shrunk; --explain
-// with --draw.
+// with --draw (drawn.h).
 template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err);
 template <Filter F>
 int explain_drawn(const Options& o, Sink& out, Sink& err);
+// --coverage (coverage.h); --generate-tests (testset.h).
+template <Filter F>
+int coverage_main(const Options& o, Sink& out, Sink& err);
+template <Filter F>
+int tests_main(const Options& o, Sink& out, Sink& err);
 
 // The process around a filter: its options, then its inputs.
 template <Filter F>
@@ -563,6 +568,8 @@ int main(int argc, char** argv) {
       }
       return status;
     }
+    if (o.tests_dir) return tests_main<F>(o, out, err);
+    if (o.coverage) return coverage_main<F>(o, out, err);
     if (o.stress) return stress_main<F>(o, out, err);
     if (o.explain && o.draw) return explain_drawn<F>(o, out, err);
     if (o.generate) return generate<F>(*o.generate, out, err);
@@ -579,4 +586,7 @@ int main(int argc, char** argv) {
 
 // What main() and the reports call for the modes that run the model in
 // process: --stress, --draw.
-#include "common/tools/stress.h"  // IWYU pragma: export
+#include "common/tools/coverage.h"  // IWYU pragma: export
+#include "common/tools/drawn.h"     // IWYU pragma: export
+#include "common/tools/stress.h"    // IWYU pragma: export
+#include "common/tools/testset.h"   // IWYU pragma: export

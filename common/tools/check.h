@@ -496,9 +496,6 @@ std::string report_of(const Checker& c, const Retained& kept, bool strict,
     draw->answer = r.answer;
     draw->expected = expected;
     draw->found = d.found;
-    for (const Replay::Note& n : r.notes) draw->reasons.push_back(n.reason);
-    for (const Replay::Against& a : r.against)
-      draw->against.push_back(a.reason);
   }
   // What speaks against the found answer: evidence against it by name, or
   // against any answer but the expected one.
