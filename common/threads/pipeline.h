@@ -178,7 +178,8 @@ class Pipeline {
   // A line for standard error in order: after the answers of everything
   // read before it.
   void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
+    wait_slots(lock, 1);
     std::shared_ptr<Job> j = add_job(nullptr);
     j->diag = std::move(line);
     j->ends = ends;
@@ -218,7 +219,8 @@ class Pipeline {
   struct Chunk {
     Block data;
     std::size_t size;             // bytes of answers in it
-    std::size_t bytes;            // bytes it takes
+    std::size_t charge;           // what the budget counts of it
+    bool whole;                   // a chunk of kChunk, kept for use again
     std::vector<uint32_t> cases;  // where cases end in it, if checking
   };
   struct Lane;
@@ -354,9 +356,29 @@ class Pipeline {
 #endif
   }
 
-  // A job in the output order; one that reads goes to the workers too.
+  static_assert(sizeof(Job) + 64 <= Budget::kJobRecord,
+                "a job's record fits its slot");
+  static_assert(sizeof(Chunk) * 2 + 32 <= Budget::kChunkRecord,
+                "a chunk's entry fits its charge");
+
+  // Waits for n slots for jobs (the reading thread alone takes them, the
+  // writer gives them back), or a stop.
+  void wait_slots(std::unique_lock<std::mutex>& lock, std::size_t n) {
+    slot_cv_.wait(
+        lock, [&] { return stopped_ || budget_.jobs() + n <= Budget::kJobs; });
+  }
+  // A job in the output order, in a slot of its own (after a stop, without
+  // one: it is done with at once); one that reads goes to the workers too.
   std::shared_ptr<Job> add_job(std::shared_ptr<Input> in) {  // with m_ held
-    order_.push_back(std::make_shared<Job>());
+    auto made = std::make_shared<Job>();
+    bool slot = budget_.take_job(stopped_);
+    expect(slot, "a job made without a slot");
+    try {
+      order_.push_back(made);
+    } catch (const std::bad_alloc&) {
+      budget_.refund_job();
+      throw;
+    }
     std::shared_ptr<Job> j = order_.back();
     j->seq = ++made_;
     j->input = std::move(in);
@@ -368,6 +390,7 @@ class Pipeline {
       } catch (const std::bad_alloc&) {
         order_.pop_back();  // a job no worker would take waits for ever
         --made_;
+        budget_.refund_job();
         throw;
       }
       work_cv_.notify_one();
@@ -383,6 +406,7 @@ class Pipeline {
     work_cv_.notify_all();
     text_cv_.notify_all();
     reader_cv_.notify_all();
+    slot_cv_.notify_all();
     writer_cv_.notify_one();
     wake_reader();
   }
@@ -416,6 +440,7 @@ class Pipeline {
                     std::max(Stream::kBlock,
                              std::min(Budget::kRefill, budget_.input_limit())));
   }
+  bool slot_free() const { return stopped_ || budget_.job_fits(); }
   bool head_waits(const Input& in) const {  // with m_ held
     const Job* h = head();
     return h != nullptr && h->waiting && h->input.get() == &in;
@@ -534,6 +559,8 @@ class Pipeline {
   std::condition_variable work_cv_;    // a worker waits for a job
   std::condition_variable text_cv_;    // a worker waits to publish answers
   std::condition_variable writer_cv_;  // the writer waits for the head
+  std::condition_variable slot_cv_;    // the reader waits for a job's slot
+  bool slot_wanted_ = false;  // cases wait for a slot: the reader is woken
   // Not yet written, in input order; the reader keeps the job it extends.
   std::deque<std::shared_ptr<Job>> order_;
   std::deque<Job*> queue_;            // not yet taken, in input order
@@ -610,13 +637,17 @@ class Pipeline<F>::Reading {
   // The bytes read so far go on: to the job of the case read as it comes,
   // to a new one where the case is long; and before a read that would wait
   // (waiting), every whole case and what there is of the next.
+  // Where no slot is free, they wait for the next job made.
   void extend(bool waiting = false) {  // with m_ held
     if (open_ == nullptr && !rest_) {
       if (waiting) hand(case_);
       if (scanned > case_.at &&
-          (waiting || scanned - case_.at >= Budget::kLong)) {
-        hand(case_);
-        open_ = make(case_);
+          (waiting || scanned - case_.at >= Budget::kLong) && hand(case_)) {
+        if (p_.slot_free()) {
+          open_ = make(case_);
+        } else {
+          p_.slot_wanted_ = true;
+        }
       }
     }
     if (open_ == nullptr) return;
@@ -645,6 +676,16 @@ class Pipeline<F>::Reading {
   }
 
   Job* rest_job() const { return rest_ ? open_.get() : nullptr; }
+  // The slots that end() and stopped() take: the whole cases not yet in a
+  // job, and the job of the rest.
+  std::size_t slots_to_end() const {
+    if (open_ != nullptr) return 0;
+    return pending_.at < case_.at ? 2 : 1;
+  }
+  // Whether bytes framed are in no job yet (no slot was free for them).
+  bool unhanded() const {
+    return open_ == nullptr && !rest_ && pending_.at < scanned;
+  }
 
   // The case ends that framing without the lock passes on to ended(): those
   // that close a long case, cut a job (as ended() cuts, by the size when
@@ -674,9 +715,11 @@ class Pipeline<F>::Reading {
  private:
   // The case being read and the rest of the input go to one job, which
   // reads on to the input's end.
-  void to_rest() {  // with m_ held
+  void to_rest() {  // with m_ held: slots_to_end() slots free
     if (open_ == nullptr) {
-      hand(case_);
+      bool handed = hand(case_);
+      p_.expect(handed && p_.slot_free(),
+                "the rest of an input without a slot");
       open_ = make(case_);
     }
     open_->rest = true;
@@ -733,12 +776,17 @@ class Pipeline<F>::Reading {
         std::clamp<uint64_t>(bytes, Budget::kJobLeast, Budget::kJobInput));
   }
   // A job of the whole cases from the pending start to where `next` begins,
-  // which is pending then.
-  void hand(const Start& next) {
+  // which is pending then; false where no slot is free (they join the next
+  // job made).
+  bool hand(const Start& next) {
     uint64_t to = next.at;
     if (pending_.at >= to) {
       pending_ = next;
-      return;
+      return true;
+    }
+    if (!p_.slot_free()) {
+      p_.slot_wanted_ = true;
+      return false;
     }
     std::shared_ptr<Job> j = make(pending_, false);
     j->to = to;
@@ -749,6 +797,7 @@ class Pipeline<F>::Reading {
     j->avail = avail;
     pending_ = next;
     in_->stream.handed(to);
+    return true;
   }
   std::shared_ptr<Job> make(const Start& s, bool open = true) {
     std::shared_ptr<Job> j = p_.add_job(in_);
@@ -829,6 +878,12 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         // input: a budget smaller than a long case then still moves.
         if (!may_read(*in)) {
           r.extend(true);
+          // Bytes in no job hold room that only their job gives back: they
+          // go on in slots as the writer frees them.
+          while (r.unhanded() && !done()) {
+            wait_slots(lock, 1);
+            r.extend(true);
+          }
           room_wait_ = in.get();
           reader_cv_.wait(lock, [&] { return done() || may_refill(*in); });
           room_wait_ = nullptr;
@@ -855,6 +910,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
             !r.ended(r.start_at(s.filled(), r.frames.mark()))) {
           break;
         }
+        wait_slots(lock, r.slots_to_end());
         r.end(false);
         settle(r, *in, lock);
         return Outcome::ok;
@@ -908,6 +964,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         }
         if (!more) break;
         if (f.what == Frame::stop) {
+          wait_slots(lock, r.slots_to_end());
           r.stopped();
         } else {
           r.scanned = from + b.size();
@@ -918,6 +975,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   } catch (const ReadError& e) {
     // The cases before it are answered, then its line goes out.
     if (!lock.owns_lock()) lock.lock();
+    wait_slots(lock, r.slots_to_end() + 1);
     r.end(true);
     std::shared_ptr<Job> j = add_job(nullptr);
     j->diag = where(faults_.program(), label) + std::strerror(e.err);
@@ -927,6 +985,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
     return Outcome::failed;
   } catch (const KeepError& e) {
     if (!lock.owns_lock()) lock.lock();
+    wait_slots(lock, r.slots_to_end() + 1);
     r.end(true);
     std::shared_ptr<Job> j = add_job(nullptr);
     j->diag = std::string(faults_.program()) +
@@ -938,6 +997,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   } catch (const std::bad_alloc&) {
     if (!lock.owns_lock()) lock.lock();
     try {
+      wait_slots(lock, (in->stream.ended() ? 0 : r.slots_to_end()) + 1);
       if (!in->stream.ended()) r.end(true);
       std::shared_ptr<Job> j = add_job(nullptr);
       j->diag = std::string(faults_.program()) + ": " + name_of(label) + ":" +
@@ -952,7 +1012,10 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   }
   // Reading stops before the end: what was read of it goes on, and what
   // is cut there is not said.
-  if (!in->stream.ended()) r.end(true);
+  if (!in->stream.ended()) {
+    wait_slots(lock, r.slots_to_end());
+    r.end(true);
+  }
   settle(r, *in, lock);
   if (stopped_ || faults_.stopping() || !more) return Outcome::stop;
   return in->failed ? Outcome::failed : outcome;
@@ -1220,7 +1283,7 @@ void Pipeline<F>::JobText::publish(bool full, bool flush) {
   std::unique_lock lock(pipe_.m_);
   if (n > 0) {
     // A short last chunk is kept in a block of its own size.
-    Chunk c{nullptr, n, n, {}};
+    Chunk c{nullptr, n, n, false, {}};
     c.cases.swap(cases_);
     if (!full && n < kChunk / 2) {
       lock.unlock();
@@ -1229,23 +1292,25 @@ void Pipeline<F>::JobText::publish(bool full, bool flush) {
       lock.lock();
     } else {
       c.data = std::move(buf_);
-      c.bytes = kChunk;
+      c.charge = kChunk;
+      c.whole = true;
     }
+    c.charge += Budget::kChunkRecord + c.cases.capacity() * sizeof(uint32_t);
     // Fact 1: the head waits only for the writer; a job behind it, for room.
     pipe_.expect(pipe_.head() != nullptr, "answers published without a head");
     pipe_.text_cv_.wait(lock, [&] {
       return pipe_.stopped_ || job_.cancelled ||
              (pipe_.head() == &job_ ? job_.unwritten < Budget::kAhead
-                                    : pipe_.budget_.answers_fit(c.bytes));
+                                    : pipe_.budget_.answers_fit(c.charge));
     });
     if (pipe_.stopped_ || job_.cancelled) {
-      if (!buf_ && c.bytes == kChunk) buf_ = std::move(c.data);
+      if (!buf_ && c.whole) buf_ = std::move(c.data);
       return;
     }
     if (pipe_.head() == &job_) {
-      pipe_.budget_.charge_answers(c.bytes);
+      pipe_.budget_.charge_answers(c.charge);
     } else {
-      pipe_.budget_.try_answers(c.bytes);
+      pipe_.budget_.try_answers(c.charge);
     }
     pipe_.answers_seen_.fetch_add(n, std::memory_order_relaxed);
     job_.chunks.push_back(std::move(c));
@@ -1290,8 +1355,8 @@ void Pipeline<F>::write_loop() {
       }
       lock.lock();
       for (Chunk& c : out) {
-        budget_.refund_answers(c.bytes);
-        if (c.bytes == Text::kChunk) keep_chunk_locked(std::move(c.data));
+        budget_.refund_answers(c.charge);
+        if (c.whole) keep_chunk_locked(std::move(c.data));
       }
       h->unwritten -= out.size();
       text_cv_.notify_all();  // the head may go on; others may fit
@@ -1304,6 +1369,13 @@ void Pipeline<F>::write_loop() {
     order_.pop_front();
     expect(job->seq == written_ + 1, "a job written out of order");
     written_ = job->seq;
+    budget_.refund_job();
+    slot_cv_.notify_one();
+    if (slot_wanted_) {
+      // The reader may wait for input with cases that wait for a slot.
+      slot_wanted_ = false;
+      wake_reader();
+    }
     bool said = !job->cancelled;
     bool oom = job->oom, ends = job->ends;
     int64_t in_case = job->in_case;
