@@ -260,7 +260,9 @@ class Pipeline {
     Pipeline* owner;
     pthread_t thread{};
     bool started = false;
-    std::condition_variable cv;  // its job's bytes, or the job's end
+    // Its job's frame as the reader extends it (the bytes read of it,
+    // whether more come, where it ends), or the job cancelled.
+    std::condition_variable cv;
   };
 
   Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
@@ -405,7 +407,8 @@ class Pipeline {
     for (auto& lane : lanes_) lane->cv.notify_all();
     work_cv_.notify_all();
     text_cv_.notify_all();
-    reader_cv_.notify_all();
+    room_cv_.notify_all();
+    rest_cv_.notify_all();
     slot_cv_.notify_all();
     writer_cv_.notify_one();
     wake_reader();
@@ -441,6 +444,18 @@ class Pipeline {
                              std::min(Budget::kRefill, budget_.input_limit())));
   }
   bool slot_free() const { return stopped_ || budget_.job_fits(); }
+  // Whether the reading of in is over: a stop, bad input in it, or its
+  // one-thread path read to its end.
+  bool over(const Input& in) const {  // with m_ held
+    return stopped_ || in.failed || in.over || faults_.stopping();
+  }
+  // Fact 3 for the reader's wait for room: woken where what it reads may
+  // have come true (blocks given back, a head that waits, its input over),
+  // and only then.
+  void room_changed() {  // with m_ held
+    if (room_wait_ != nullptr && (over(*room_wait_) || may_refill(*room_wait_)))
+      room_cv_.notify_one();
+  }
   bool head_waits(const Input& in) const {  // with m_ held
     const Job* h = head();
     return h != nullptr && h->waiting && h->input.get() == &in;
@@ -463,7 +478,7 @@ class Pipeline {
         j.input->stream.drop(b);
       j.held_first = j.held_end;
       j.input->stream.give_back();
-      reader_cv_.notify_one();
+      room_changed();
     }
   }
 
@@ -554,7 +569,9 @@ class Pipeline {
   bool writer_started_ = false;
 
   std::mutex m_;
-  std::condition_variable reader_cv_;  // the reader waits for room
+  // The reader waits for room for a refill (may_refill) or the end of its
+  // input (over); and, checking, for its input's one-thread path to end.
+  std::condition_variable room_cv_, rest_cv_;
   const Input* room_wait_ = nullptr;   // the input it waits to read, if so
   std::condition_variable work_cv_;    // a worker waits for a job
   std::condition_variable text_cv_;    // a worker waits to publish answers
@@ -852,9 +869,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   auto in = std::make_shared<Input>(budget_, label,
                                     kept_ != nullptr ? kept_->size() : 0);
   Reading r(*this, in);
-  auto done = [&] {
-    return stopped_ || in->failed || in->over || faults_.stopping();
-  };
+  auto done = [&] { return over(*in); };
   static const char kNone = 0;
   std::vector<typename Reading::Start> ends;  // of the cases in one piece
   Outcome outcome = Outcome::ok;
@@ -885,7 +900,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
             r.extend(true);
           }
           room_wait_ = in.get();
-          reader_cv_.wait(lock, [&] { return done() || may_refill(*in); });
+          room_cv_.wait(lock, [&] { return over(*in) || may_refill(*in); });
           room_wait_ = nullptr;
         }
         if (done()) break;
@@ -1027,7 +1042,7 @@ template <class F>
 void Pipeline<F>::settle(Reading& r, Input& in,
                          std::unique_lock<std::mutex>& lock) {
   if (kept_ == nullptr || r.rest_job() == nullptr) return;
-  reader_cv_.wait(lock, [&] { return in.rest_done || stopped_; });
+  rest_cv_.wait(lock, [&] { return in.rest_done || stopped_; });
   cases_ = in.last_case;
 }
 
@@ -1073,7 +1088,6 @@ void Pipeline<F>::work(Lane& lane) {
     }
     let_go(*j);
     j->done = true;
-    if (kept_ != nullptr) reader_cv_.notify_all();
     writer_cv_.notify_one();
   }
 }
@@ -1100,7 +1114,7 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, int64_t parsing, char* buf,
       continue;
     }
     j.waiting = true;
-    reader_cv_.notify_one();
+    room_changed();  // the head may now wait for this input
     lane.cv.wait(lock, [&] {
       return j.pulled < j.avail || j.final || halted() || j.cancelled;
     });
@@ -1125,9 +1139,7 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, int64_t parsing, char* buf,
     for (; j.held_first < passed && j.held_first < j.held_end; ++j.held_first)
       j.input->stream.drop(j.held_first);
     j.input->stream.give_back();
-    // Fact 3: the reader's wait for room reads may_refill, woken once true.
-    if (room_wait_ != nullptr && may_refill(*room_wait_))
-      reader_cv_.notify_one();
+    room_changed();
   }
   return k;
 }
@@ -1202,7 +1214,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           expect(rest, "a framed job read to the input's end");
           input.over = true;
           wake_reader();
-          reader_cv_.notify_all();
+          room_changed();
           break;
         }
         if (kept_ != nullptr && began && !first) {
@@ -1256,7 +1268,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
       }
       text_cv_.notify_all();
       wake_reader();
-      reader_cv_.notify_all();
+      room_changed();
     }
     text.finish();
   } catch (const Stopped&) {
@@ -1271,7 +1283,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
     std::lock_guard lock(m_);
     input.rest_done = true;
     input.last_case = last;
-    reader_cv_.notify_all();
+    rest_cv_.notify_all();
   }
 }
 
@@ -1387,7 +1399,7 @@ void Pipeline<F>::write_loop() {
             : std::string();
     job.reset();
     text_cv_.notify_all();  // a new head
-    reader_cv_.notify_one();
+    room_changed();         // which may wait for input; blocks gone back
     lock.unlock();
     if (said) {
       if (oom) {
