@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/harness/diagnostic.h"
+#include "common/harness/status.h"
 #include "common/writing/output.h"
 
 namespace filter {
-
-// The run stops before its input is over (the answers can no longer be
-// written, or there was no memory): the reader's way out.
-struct Stopped {};
 
 class Faults {
  public:
@@ -52,6 +50,23 @@ class Faults {
     if (says_fatal_locked()) say_locked(line);
     end_locked();
   }
+  // A fault as the transports carry it, in its place: bad input and a FILE
+  // unread go on to the next FILE, the others end the run.
+  void report(const Fault& f) {
+    if (f.kind != Fault::input && f.kind != Fault::fatal) return;
+    if (f.bare) return no_memory();
+    try {
+      std::string line = render(program_, f.line);
+      if (f.kind == Fault::input) {
+        bad(line, f.in_case);
+      } else {
+        fatal(line);
+      }
+    } catch (const std::bad_alloc&) {
+      no_memory();
+    }
+  }
+
   // The same where not even the line's text could be made.
   void no_memory() {
     std::lock_guard lock(m_);
@@ -125,11 +140,20 @@ class Faults {
   int end() {
     std::lock_guard lock(m_);
     if (write_err_ != 0) {
-      say_locked(std::string(program_) + ": cannot write standard output: " +
-                 std::strerror(write_err_));
+      try {
+        say_locked(render(
+            program_,
+            Diagnostic::plain("cannot write standard output", write_err_)));
+      } catch (const std::bad_alloc&) {
+        err_.write_line(program_, ": out of memory\n");
+      }
     }
-    if (checking_) return trouble_ ? 2 : differ_ ? 1 : 0;
-    return trouble_ ? 1 : 0;
+    if (checking_) {
+      return trouble_  ? status::trouble
+             : differ_ ? status::differs
+                       : status::same;
+    }
+    return trouble_ ? status::bad : status::ok;
   }
 
   // Trouble without a line of its own.
@@ -142,6 +166,7 @@ class Faults {
     std::lock_guard lock(m_);
     say_locked(line);
   }
+  void say(const Diagnostic& d) { say(render(program_, d)); }
 
  private:
   bool says_fatal_locked() {

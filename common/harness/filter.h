@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "common/framing/frames.h"
+#include "common/harness/diagnostic.h"
 #include "common/harness/faults.h"
 #include "common/harness/options.h"
+#include "common/harness/status.h"
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/reading/scanner.h"
@@ -158,14 +160,10 @@ class Run {
     if (o_.keep_tables && model_) kept_model() = std::move(model_);
   }
 
-  // A line for standard error, after the answers of everything read.
-  void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
+  // A fault's line, after the answers of everything read.
+  void diagnostic(const Fault& f) {
     out_.flush();
-    if (ends) {
-      faults_.fatal(line);
-    } else {
-      faults_.bad(line, in_case);
-    }
+    faults_.report(f);
   }
   void finish() { out_.flush(); }
 
@@ -211,77 +209,62 @@ class Run {
       Scanner& in;
       ~Unhook() { in.before_read = nullptr; }
     } unhook{in};
-    const char* name = F::about.name;
     bool open = false;  // checking: a case is begun and not yet whole
-    // Checking: the case a fault cuts short ends where reading stopped.
-    auto cut_short = [&]() -> int64_t {
-      if (kept_ == nullptr || !open) return 0;
-      kept_->cut_case(cases_, in.offset());
-      return cases_;
-    };
-    try {
-      try {
-        for (;;) {
-          uint64_t from = kept_ != nullptr ? in.offset() : 0;
-          int64_t at = in.scan_line();
-          if (!reader.next(in, words_)) break;
-          if (!reader.inside_case()) ends.ended();
-          if (kept_ != nullptr) {  // checking: each case is kept, counted
-            if (!open) {
-              if (!faults_.reading(++cases_)) throw Stopped{};
-              kept_->begin_case(cases_, from, at, label);
+    Fault f = reading(
+        label, [&] { return std::max(line, in.line()); },
+        [&] {
+          for (;;) {
+            uint64_t from = kept_ != nullptr ? in.offset() : 0;
+            int64_t at = in.scan_line();
+            if (!reader.next(in, words_)) break;
+            if (!reader.inside_case()) ends.ended();
+            if (kept_ != nullptr) {  // checking: each case is kept, counted
+              if (!open) {
+                if (!faults_.reading(++cases_)) throw Stopped{};
+                kept_->begin_case(cases_, from, at, label);
+              }
+              open = reader.inside_case();
+              if (!open) {
+                kept_->end_case(cases_, in.offset());
+                if (!faults_.ended(cases_)) throw Stopped{};
+              }
             }
-            open = reader.inside_case();
-            if (!open) {
-              kept_->end_case(cases_, in.offset());
-              if (!faults_.ended(cases_)) throw Stopped{};
+            if (o_.frame) {
+              words_.clear();
+              reader.frame(framed);
+              if (reader.inside_case()) continue;
+              framed.flush();
+              out_.put(pending);
+              pending.clear();
+            } else if (words_.size() >= kUnits - kUnits / 16) {
+              line = in.line();
+              answer();
             }
           }
-          if (o_.frame) {
-            words_.clear();
-            reader.frame(framed);
-            if (reader.inside_case()) continue;
-            framed.flush();
-            out_.put(pending);
-            pending.clear();
-          } else if (words_.size() >= kUnits - kUnits / 16) {
-            line = in.line();
-            answer();
+          answer();
+        },
+        [&](Fault& f) {
+          // Checking: the case a fault in the input cuts short ends where
+          // reading stopped. The units before it are answered, then its
+          // line goes out.
+          if (f.kind == Fault::input && kept_ != nullptr && open) {
+            kept_->cut_case(cases_, in.offset());
+            f.in_case = cases_;
           }
-        }
-        answer();
+          answer();
+        });
+    switch (f.kind) {
+      case Fault::none:
         return Outcome::ok;
-      } catch (const BadInput& e) {
-        // The units before it are answered, then its line goes out.
-        int64_t in_case = cut_short();
-        answer();
-        diagnostic(filter::diagnostic(name, label, e), false, in_case);
-        return Outcome::failed;
-      } catch (const ReadError& e) {
-        int64_t in_case = cut_short();
-        answer();
-        diagnostic(where(name, label) + std::strerror(e.err), false, in_case);
-        return Outcome::failed;
-      } catch (const KeepError& e) {
-        answer();
-        diagnostic(std::string(name) +
-                       ": cannot keep the input for the report in a temporary "
-                       "file in " +
-                       e.where + ": " + std::strerror(e.err),
-                   true);
+      case Fault::stopped:
         return Outcome::stop;
-      }
-    } catch (const std::bad_alloc&) {
-      // No memory while reading: the answers so far, then the line.
-      out_.flush();
-      try {
-        faults_.fatal(std::string(name) + ": " + name_of(label) + ":" +
-                      std::to_string(std::max(line, in.line())) +
-                      ": out of memory");
-      } catch (const std::bad_alloc&) {
-        faults_.no_memory();  // not even the line's text fits
-      }
-    } catch (const Stopped&) {
+      case Fault::input:
+        diagnostic(f);
+        return Outcome::failed;
+      case Fault::fatal:
+        // No memory while reading: the answers so far, then the line.
+        diagnostic(f);
+        break;
     }
     return Outcome::stop;
   }
@@ -338,8 +321,7 @@ void report_difference(const Options& o, const Checker& c, const Retained& kept,
     int err = save_kept(*o.save_case, kept, k.from, k.to,
                         k.whole ? F::terminator : std::string_view());
     if (err != 0) {
-      faults.say(std::string(F::about.name) + ": " + *o.save_case + ": " +
-                 std::strerror(err));
+      faults.say(Diagnostic::unreadable(*o.save_case, err));
       faults.trouble();
     } else {
       text += "  saved:    " + *o.save_case + "\n";
@@ -406,8 +388,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
                                 : open(o.check->c_str(), O_RDONLY | O_CLOEXEC);
     if (answers < 0) {
       int err = errno;  // saved before the line's text is made
-      faults.fatal(std::string(F::about.name) + ": " + *o.check + ": " +
-                   std::strerror(err));
+      faults.report(Fault{Fault::fatal, Diagnostic::unreadable(*o.check, err)});
       return faults.end();
     }
     kept = std::make_unique<Retained>();
@@ -425,7 +406,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
       if (src.data == nullptr && label != nullptr &&
           (fd = open(src.name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         int err = errno;  // saved before the line's text is made
-        say(where(F::about.name, label) + std::strerror(err));
+        say(Fault{Fault::input, Diagnostic::unreadable(label, err)});
         continue;
       }
       Outcome got =
@@ -452,7 +433,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
             }
             return pipe->read(raw, label);
           },
-          [&](std::string line) { pipe->diagnostic(std::move(line)); });
+          [&](Fault f) { pipe->diagnostic(std::move(f)); });
     } catch (const std::bad_alloc&) {
       pipe->finish();  // the answers so far go out before the line
       throw;
@@ -472,7 +453,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
             }
             return r.read(in, label);
           },
-          [&](std::string line) { r.diagnostic(std::move(line)); });
+          [&](const Fault& f) { r.diagnostic(f); });
     } catch (const std::bad_alloc&) {
       r.finish();  // the answers so far go out before the line
       throw;
@@ -497,11 +478,9 @@ int generate(const Generation& g, Sink& out, Sink& err) {
     text.flush();
   } catch (const Stopped&) {
   } catch (const Unmet& u) {
-    std::string line = std::string(F::about.name) +
-                       ": --generate=" + g.profile + ": " + u.why + "; try '" +
-                       F::about.name + " --help'\n";
-    err.write(line.data(), line.size());
-    return 2;
+    faults.say(Diagnostic::plain("--generate=" + g.profile + ": " + u.why +
+                                 "; try '" + F::about.name + " --help'"));
+    return status::usage;
   }
   return faults.end();
 }
@@ -534,11 +513,9 @@ int main(int argc, char** argv) {
     int status = parse_options(argc, argv, F::about, o, text);
     if (status >= 0) {
       if (int e = out.write(text.data(), text.size())) {
-        std::string line =
-            std::string(F::about.name) +
-            ": cannot write standard output: " + std::strerror(e) + "\n";
-        err.write(line.data(), line.size());
-        return 1;
+        Faults faults(F::about.name, err);
+        faults.write_failed(e);
+        return faults.end();
       }
       return status;
     }
@@ -549,8 +526,9 @@ int main(int argc, char** argv) {
     for (const std::string& file : o.files) inputs.push_back({file});
     return run<F>(o, inputs, out, err);
   } catch (const std::bad_alloc&) {
-    err.write_line(F::about.name, ": out of memory\n");
-    return 1;
+    Faults faults(F::about.name, err);
+    faults.no_memory();
+    return faults.end();
   }
 }
 

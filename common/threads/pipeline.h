@@ -177,15 +177,10 @@ class Pipeline {
 
   // A line for standard error in order: after the answers of everything
   // read before it.
-  void diagnostic(std::string line, bool ends = false, int64_t in_case = 0) {
+  void diagnostic(Fault f) {
     std::unique_lock lock(m_);
     wait_slots(lock, 1);
-    std::shared_ptr<Job> j = add_job(nullptr);
-    j->diag = std::move(line);
-    j->ends = ends;
-    j->in_case = in_case;
-    j->done = true;
-    writer_cv_.notify_one();
+    said(std::move(f));
   }
 
   // Waits until everything is answered and written, and the threads end.
@@ -248,12 +243,8 @@ class Pipeline {
     std::vector<Chunk> chunks;  // answers ready to be written
     std::size_t unwritten = 0;  // chunks published and not yet written
     bool done = false;
-    bool oom = false;
-    bool ends = false;
-    int64_t in_case = 0;
     int64_t last_case = 0;  // checking, rest: the number of the last case begun
-    int64_t fault_line = 1;
-    std::string diag;
+    Fault fault;            // the line it ends with, if any
   };
   struct Lane {
     explicit Lane(Pipeline* p) : owner(p) {}
@@ -336,8 +327,9 @@ class Pipeline {
   }
   void failed_thread(const char* what) {
     try {
-      faults_.fatal(std::string(faults_.program()) +
-                    ": internal error: " + what);
+      faults_.fatal(
+          render(faults_.program(),
+                 Diagnostic::plain(std::string("internal error: ") + what)));
     } catch (...) {
       faults_.no_memory();
     }
@@ -398,6 +390,14 @@ class Pipeline {
       work_cv_.notify_one();
     }
     return j;
+  }
+
+  // A job of the fault's line alone, in a slot of its own.
+  void said(Fault f) {  // with m_ held
+    std::shared_ptr<Job> j = add_job(nullptr);
+    j->fault = std::move(f);
+    j->done = true;
+    writer_cv_.notify_one();
   }
 
   // Nothing more is read or answered: every wait wakes.
@@ -872,159 +872,145 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   auto done = [&] { return over(*in); };
   static const char kNone = 0;
   std::vector<typename Reading::Start> ends;  // of the cases in one piece
-  Outcome outcome = Outcome::ok;
-  bool more = true;  // checking: false once the differing case is read
-  try {
-    more = r.begin();
-    while (more && !done()) {
-      if (!src.ready()) {
-        // Nothing waits for input it does not need: what is read goes on.
-        r.extend(true);
-        lock.unlock();
-        bool input = src.wait(wake_[0]);
-        drain_wake();
-        lock.lock();
-        if (!input || done()) continue;
-      }
-      Stream& s = in->stream;
-      if (s.full()) {
-        // Fact 1: room in the budget, or the head waits for this input.
-        // Before it waits, what it holds goes on, as before a wait for
-        // input: a budget smaller than a long case then still moves.
-        if (!may_read(*in)) {
-          r.extend(true);
-          // Bytes in no job hold room that only their job gives back: they
-          // go on in slots as the writer frees them.
-          while (r.unhanded() && !done()) {
-            wait_slots(lock, 1);
+  bool more = true;    // checking: false once the differing case is read
+  bool ended = false;  // read to its end
+  Fault f = reading(
+      label, [&] { return r.line(); },
+      [&] {
+        more = r.begin();
+        while (more && !done()) {
+          if (!src.ready()) {
+            // Nothing waits for input it does not need: what is read goes on.
             r.extend(true);
+            lock.unlock();
+            bool input = src.wait(wake_[0]);
+            drain_wake();
+            lock.lock();
+            if (!input || done()) continue;
           }
-          room_wait_ = in.get();
-          room_cv_.wait(lock, [&] { return over(*in) || may_refill(*in); });
-          room_wait_ = nullptr;
-        }
-        if (done()) break;
-        bool charged = budget_.try_input(Stream::kBlock, head_waits(*in));
-        expect(charged, "a block read without room");
-      }
-      std::size_t room = 0;
-      char* to = s.room(room);
-      lock.unlock();
-      std::size_t n = src.read(to, room);
-      if (n == RawInput::kNothing) {
-        // Nothing yet after all: the wait above, woken by a stop as well.
-        lock.lock();
-        continue;
-      }
-      if (n > 0 && kept_ != nullptr) kept_->append(to, n);
-      lock.lock();
-      if (n == 0) {
-        // The input's end: the framer says whether a last case is whole.
-        if (r.rest_job() == nullptr &&
-            r.frames.scan(&kNone, 0, true).what == Frame::end &&
-            !r.ended(r.start_at(s.filled(), r.frames.mark()))) {
-          break;
-        }
-        wait_slots(lock, r.slots_to_end());
-        r.end(false);
-        settle(r, *in, lock);
-        return Outcome::ok;
-      }
-      s.fill(n);
-      while (r.rest_job() == nullptr && r.scanned < s.filled() && more) {
-        // Framed without the lock, which every worker's pull takes: the
-        // bytes past scanned are the reader's own until it hands them on.
-        // Its lines are counted there too, up to each case's start.
-        uint64_t from = r.scanned;
-        std::string_view b = s.bytes(from, s.filled());
-        r.count_to(from);  // as a rule, counted so far already
-        lock.unlock();
-        ends.clear();
-        Frame f;
-        std::size_t at = 0, counted = 0;
-        // Only the ends that close a long case, cut a job or are checked
-        // go on, and the piece's last, where the case in progress begins:
-        // a start for every case made the reader the slowest thread on
-        // many tiny cases (2 million pairs of empty figures).
-        typename Reading::Cuts cuts = r.cuts();
-        bool passed = false;  // an end passed over since the last that went
-        std::size_t last = 0;
-        Mark last_mark{};
-        auto tell = [&](std::size_t end, const Mark& mark) {
-          r.count(b.data() + counted, end - counted);
-          counted = end;
-          ends.push_back(r.here(mark));
-        };
-        for (;;) {
-          f = r.frames.scan(b.data() + at, b.size() - at, false);
-          if (f.what != Frame::end) break;
-          at += f.at;
-          if (cuts.tell(from + at)) {
-            tell(at, r.frames.mark());
-            passed = false;
-          } else {
-            passed = true;
-            last = at;
-            last_mark = r.frames.mark();
+          Stream& s = in->stream;
+          if (s.full()) {
+            // Fact 1: room in the budget, or the head waits for this input.
+            // Before it waits, what it holds goes on, as before a wait for
+            // input: a budget smaller than a long case then still moves.
+            if (!may_read(*in)) {
+              r.extend(true);
+              // Bytes in no job hold room that only their job gives back: they
+              // go on in slots as the writer frees them.
+              while (r.unhanded() && !done()) {
+                wait_slots(lock, 1);
+                r.extend(true);
+              }
+              room_wait_ = in.get();
+              room_cv_.wait(lock, [&] { return over(*in) || may_refill(*in); });
+              room_wait_ = nullptr;
+            }
+            if (done()) break;
+            bool charged = budget_.try_input(Stream::kBlock, head_waits(*in));
+            expect(charged, "a block read without room");
           }
+          std::size_t room = 0;
+          char* to = s.room(room);
+          lock.unlock();
+          std::size_t n = src.read(to, room);
+          if (n == RawInput::kNothing) {
+            // Nothing yet after all: the wait above, woken by a stop as well.
+            lock.lock();
+            continue;
+          }
+          if (n > 0 && kept_ != nullptr) kept_->append(to, n);
+          lock.lock();
+          if (n == 0) {
+            // The input's end: the framer says whether a last case is whole.
+            if (r.rest_job() == nullptr &&
+                r.frames.scan(&kNone, 0, true).what == Frame::end &&
+                !r.ended(r.start_at(s.filled(), r.frames.mark()))) {
+              break;
+            }
+            wait_slots(lock, r.slots_to_end());
+            r.end(false);
+            settle(r, *in, lock);
+            ended = true;
+            return;
+          }
+          s.fill(n);
+          while (r.rest_job() == nullptr && r.scanned < s.filled() && more) {
+            // Framed without the lock, which every worker's pull takes: the
+            // bytes past scanned are the reader's own until it hands them on.
+            // Its lines are counted there too, up to each case's start.
+            uint64_t from = r.scanned;
+            std::string_view b = s.bytes(from, s.filled());
+            r.count_to(from);  // as a rule, counted so far already
+            lock.unlock();
+            ends.clear();
+            Frame f;
+            std::size_t at = 0, counted = 0;
+            // Only the ends that close a long case, cut a job or are checked
+            // go on, and the piece's last, where the case in progress begins:
+            // a start for every case made the reader the slowest thread on
+            // many tiny cases (2 million pairs of empty figures).
+            typename Reading::Cuts cuts = r.cuts();
+            bool passed = false;  // an end passed over since the last that went
+            std::size_t last = 0;
+            Mark last_mark{};
+            auto tell = [&](std::size_t end, const Mark& mark) {
+              r.count(b.data() + counted, end - counted);
+              counted = end;
+              ends.push_back(r.here(mark));
+            };
+            for (;;) {
+              f = r.frames.scan(b.data() + at, b.size() - at, false);
+              if (f.what != Frame::end) break;
+              at += f.at;
+              if (cuts.tell(from + at)) {
+                tell(at, r.frames.mark());
+                passed = false;
+              } else {
+                passed = true;
+                last = at;
+                last_mark = r.frames.mark();
+              }
+            }
+            if (passed) tell(last, last_mark);
+            if (f.what == Frame::more)
+              r.count(b.data() + counted, b.size() - counted);
+            lock.lock();
+            for (const auto& e : ends) {
+              r.scanned = e.at;
+              more = r.ended(e);
+              if (!more) break;
+            }
+            if (!more) break;
+            if (f.what == Frame::stop) {
+              wait_slots(lock, r.slots_to_end());
+              r.stopped();
+            } else {
+              r.scanned = from + b.size();
+            }
+          }
+          r.extend();
         }
-        if (passed) tell(last, last_mark);
-        if (f.what == Frame::more)
-          r.count(b.data() + counted, b.size() - counted);
-        lock.lock();
-        for (const auto& e : ends) {
-          r.scanned = e.at;
-          more = r.ended(e);
-          if (!more) break;
-        }
-        if (!more) break;
-        if (f.what == Frame::stop) {
-          wait_slots(lock, r.slots_to_end());
-          r.stopped();
-        } else {
-          r.scanned = from + b.size();
-        }
-      }
-      r.extend();
-    }
-  } catch (const ReadError& e) {
+      },
+      [&](Fault& f) {
+        if (f.kind == Fault::input && kept_ != nullptr)
+          f.in_case = r.case_number();
+      });
+  if (!lock.owns_lock()) lock.lock();
+  if (f.kind == Fault::input || f.kind == Fault::fatal) {
     // The cases before it are answered, then its line goes out.
-    if (!lock.owns_lock()) lock.lock();
-    wait_slots(lock, r.slots_to_end() + 1);
-    r.end(true);
-    std::shared_ptr<Job> j = add_job(nullptr);
-    j->diag = where(faults_.program(), label) + std::strerror(e.err);
-    j->in_case = kept_ != nullptr ? r.case_number() : 0;
-    j->done = true;
-    writer_cv_.notify_one();
-    return Outcome::failed;
-  } catch (const KeepError& e) {
-    if (!lock.owns_lock()) lock.lock();
-    wait_slots(lock, r.slots_to_end() + 1);
-    r.end(true);
-    std::shared_ptr<Job> j = add_job(nullptr);
-    j->diag = std::string(faults_.program()) +
-              ": cannot keep the input for the report in a temporary file in " +
-              e.where + ": " + std::strerror(e.err);
-    j->ends = j->done = true;
-    writer_cv_.notify_one();
-    return Outcome::stop;
-  } catch (const std::bad_alloc&) {
-    if (!lock.owns_lock()) lock.lock();
     try {
       wait_slots(lock, (in->stream.ended() ? 0 : r.slots_to_end()) + 1);
       if (!in->stream.ended()) r.end(true);
-      std::shared_ptr<Job> j = add_job(nullptr);
-      j->diag = std::string(faults_.program()) + ": " + name_of(label) + ":" +
-                std::to_string(r.line()) + ": out of memory";
-      j->ends = j->done = true;
-      writer_cv_.notify_one();
+      bool goes_on = f.kind == Fault::input;
+      said(std::move(f));
+      return goes_on ? Outcome::failed : Outcome::stop;
     } catch (const std::bad_alloc&) {
       faults_.no_memory();  // as a thread without memory does
       stop_all();
+      return Outcome::stop;
     }
-    return Outcome::stop;
   }
+  if (ended) return Outcome::ok;
   // Reading stops before the end: what was read of it goes on, and what
   // is cut there is not said.
   if (!in->stream.ended()) {
@@ -1033,7 +1019,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   }
   settle(r, *in, lock);
   if (stopped_ || faults_.stopping() || !more) return Outcome::stop;
-  return in->failed ? Outcome::failed : outcome;
+  return in->failed ? Outcome::failed : Outcome::ok;
 }
 
 // Checking: the cases that the one-thread path reads count before the next
@@ -1081,9 +1067,9 @@ void Pipeline<F>::work(Lane& lane) {
         lock.lock();
       } catch (const std::bad_alloc&) {
         // Before its parse began: the job ends with no memory, and is done.
+        Fault oom = out_of_memory(j->input->label, j->line);
         lock.lock();
-        j->oom = true;
-        j->fault_line = j->line;
+        j->fault = std::move(oom);
       }
     }
     let_go(*j);
@@ -1200,82 +1186,84 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   // once a unit of it is: not a terminator); whether one is open.
   int64_t case_no = j.first_case, last = j.first_case - 1;
   bool open = false;
-  try {
-    try {
-      for (bool first = true;; first = false) {
-        bool began = !reader.inside_case();
-        uint64_t from = in.offset();
-        int64_t line = in.scan_line();
-        if (!reader.next(in, words)) {
-          // The input's end, or its terminator, on the one-thread path (an
-          // open job reaches the end only once the reader has made it rest).
-          std::lock_guard lock(m_);
-          rest = j.rest;
-          expect(rest, "a framed job read to the input's end");
-          input.over = true;
-          wake_reader();
-          room_changed();
-          break;
-        }
-        if (kept_ != nullptr && began && !first) {
-          ++case_no;
-          if (rest) {
-            kept_->begin_case(case_no, input.base + from, line, input.label);
-            if (!faults_.reading(case_no)) throw Stopped{};
-          }
-        }
-        last = case_no;
-        open = reader.inside_case();
-        if (!open) {
-          ends.ended();
-          uint64_t at = in.offset();
-          if (kept_ != nullptr) {
-            parsing = case_no + 1;
-            if (rest) {
-              kept_->end_case(case_no, input.base + at);
-              if (!faults_.ended(case_no)) throw Stopped{};
-            } else if (!faults_.parses_past(case_no)) {
-              throw Stopped{};
-            }
-          }
-          if (to == UINT64_MAX && !rest) settled(at);
-          if (!rest && at >= to) {
-            expect(at == to, "a job's parse ends past its frame");
+  Fault f = reading(
+      input.label, [&] { return in.line(); },
+      [&] {
+        for (bool first = true;; first = false) {
+          bool began = !reader.inside_case();
+          uint64_t from = in.offset();
+          int64_t line = in.scan_line();
+          if (!reader.next(in, words)) {
+            // The input's end, or its terminator, on the one-thread path (an
+            // open job reaches the end only once the reader has made it rest).
+            std::lock_guard lock(m_);
+            rest = j.rest;
+            expect(rest, "a framed job read to the input's end");
+            input.over = true;
+            wake_reader();
+            room_changed();
             break;
           }
+          if (kept_ != nullptr && began && !first) {
+            ++case_no;
+            if (rest) {
+              kept_->begin_case(case_no, input.base + from, line, input.label);
+              if (!faults_.reading(case_no)) throw Stopped{};
+            }
+          }
+          last = case_no;
+          open = reader.inside_case();
+          if (!open) {
+            ends.ended();
+            uint64_t at = in.offset();
+            if (kept_ != nullptr) {
+              parsing = case_no + 1;
+              if (rest) {
+                kept_->end_case(case_no, input.base + at);
+                if (!faults_.ended(case_no)) throw Stopped{};
+              } else if (!faults_.parses_past(case_no)) {
+                throw Stopped{};
+              }
+            }
+            if (to == UINT64_MAX && !rest) settled(at);
+            if (!rest && at >= to) {
+              expect(at == to, "a job's parse ends past its frame");
+              break;
+            }
+          }
+          if (words.size() >= kUnits / 2)
+            answered();  // the next unit still fits
         }
-        if (words.size() >= kUnits / 2) answered();  // the next unit still fits
-      }
-      answered();
-    } catch (const BadInput& e) {
-      // The units before it are answered, then its line goes out; nothing
-      // after it in this input is.
-      answered();
-      int64_t in_case = 0;
-      if (kept_ != nullptr && open) {
-        in_case = case_no;
-        kept_->cut_case(in_case, input.base + in.offset());
-      }
-      std::lock_guard lock(m_);
-      j.diag = filter::diagnostic(faults_.program(), input.label, e);
-      j.in_case = in_case;
-      input.failed = true;
-      for (auto& k : order_) {
-        if (k.get() != &j && k->input == j.input && k->from > j.from) {
-          k->cancelled = true;
-          if (k->lane != nullptr) k->lane->cv.notify_all();
+        answered();
+        text.finish();
+      },
+      [&](Fault& f) {
+        // The units before it are answered, then its line goes out; nothing
+        // after it in this input is.
+        answered();
+        if (kept_ != nullptr && open) {
+          f.in_case = case_no;
+          kept_->cut_case(case_no, input.base + in.offset());
         }
-      }
-      text_cv_.notify_all();
-      wake_reader();
-      room_changed();
-    }
-    text.finish();
-  } catch (const Stopped&) {
-  } catch (const std::bad_alloc&) {
+        {
+          std::lock_guard lock(m_);
+          j.fault = std::move(f);
+          input.failed = true;
+          for (auto& k : order_) {
+            if (k.get() != &j && k->input == j.input && k->from > j.from) {
+              k->cancelled = true;
+              if (k->lane != nullptr) k->lane->cv.notify_all();
+            }
+          }
+          text_cv_.notify_all();
+          wake_reader();
+          room_changed();
+        }
+        text.finish();
+      });
+  if (f.memory) {
     std::lock_guard lock(m_);
-    j.oom = true;
-    j.fault_line = in.line();
+    j.fault = std::move(f);
     model.reset();
   }
   input_seen_.fetch_add(in.offset() - j.from, std::memory_order_relaxed);
@@ -1389,27 +1377,12 @@ void Pipeline<F>::write_loop() {
       wake_reader();
     }
     bool said = !job->cancelled;
-    bool oom = job->oom, ends = job->ends;
-    int64_t in_case = job->in_case;
-    std::string diag = std::move(job->diag);
-    std::string line =
-        oom ? std::string(faults_.program()) + ": " +
-                  name_of(job->input ? job->input->label : nullptr) + ":" +
-                  std::to_string(job->fault_line) + ": out of memory"
-            : std::string();
+    Fault fault = std::move(job->fault);
     job.reset();
     text_cv_.notify_all();  // a new head
     room_changed();         // which may wait for input; blocks gone back
     lock.unlock();
-    if (said) {
-      if (oom) {
-        faults_.fatal(line);
-      } else if (ends) {
-        faults_.fatal(diag);
-      } else if (!diag.empty()) {
-        faults_.bad(diag, in_case);
-      }
-    }
+    if (said) faults_.report(fault);
     lock.lock();
     if (faults_.stopping()) stop_all();
   }

@@ -132,8 +132,7 @@ class Checker final : public Sink {
       }
       int err = errno;
       done_ = true;
-      faults_.fatal(std::string(faults_.program()) + ": " + name_ + ": " +
-                    std::strerror(err));
+      faults_.report(Fault{Fault::fatal, Diagnostic::unreadable(name_, err)});
       return false;
     }
   }
