@@ -33,6 +33,7 @@
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/threads/budget.h"
+#include "common/threads/help.h"
 #include "common/threads/lines.h"
 #include "common/threads/stream.h"
 #include "common/writing/output.h"
@@ -324,6 +325,7 @@ class Pipeline {
   // The text of one job, in chunks that go over to the writer's side; the
   // spare chunks it takes and gives back.
   class JobText;
+  using Helping = Help<Word, Worker, JobText>;
   Block spare_chunk();
   void keep_chunk(Block c) noexcept;
   void keep_chunk_locked(Block c) noexcept;
@@ -353,11 +355,13 @@ class Pipeline {
   // input (over); and, checking, for its input's one-thread path to end.
   std::condition_variable room_cv_, rest_cv_;
   const Input* room_wait_ = nullptr;   // the input it waits to read, if so
-  std::condition_variable work_cv_;    // a worker waits for a job
+  std::condition_variable work_cv_;    // a worker waits for a job or help
   std::condition_variable text_cv_;    // a worker waits to publish answers
   std::condition_variable writer_cv_;  // the writer waits for the head
   std::condition_variable slot_cv_;    // the reader waits for a job's slot
   bool slot_wanted_ = false;  // cases wait for a slot: the reader is woken
+  // A long case's worker asks a worker without a job to answer for it.
+  Helping* help_wanted_ = nullptr;
   // Not yet written, in input order; the reader keeps the job it extends.
   std::deque<std::shared_ptr<Job>> order_;
   std::deque<Job*> queue_;            // not yet taken, in input order

@@ -3,6 +3,8 @@
 // scanner, reader and model, from where the job begins.
 #pragma once
 
+#include <optional>
+
 #include "common/threads/jobs.h"
 #include "common/threads/writer.h"
 
@@ -18,8 +20,19 @@ void Pipeline<F>::work(Lane& lane) {
   std::unique_lock lock(m_);
   for (;;) {
     // Waits for a job (fact 2: in the order they were made); once the run
-    // stops, every job is still taken, to be done with at once.
-    work_cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+    // stops, every job is still taken, to be done with at once. Without a
+    // job, it answers for a long case's worker that asks.
+    work_cv_.wait(lock, [&] {
+      return !queue_.empty() || closing_ || help_wanted_ != nullptr;
+    });
+    if (queue_.empty() && help_wanted_ != nullptr) {
+      Helping* h = help_wanted_;
+      help_wanted_ = nullptr;
+      lock.unlock();
+      h->serve(words);
+      lock.lock();
+      continue;
+    }
     if (queue_.empty()) return;
     Job* j = queue_.front();
     queue_.pop_front();
@@ -113,21 +126,58 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   reader.resume(j.mark);
   bool continues = false;
   CaseEnds ends;
-  auto answered = [&] {
-    if (!words.empty()) {
-      if (!model) model = std::make_unique<Worker>();
-      ends.answer(text, [&] {
-        model->answer(std::span<const Word>(words), continues, text);
-      });
-      words.clear();
+  uint64_t to = 0;    // where the job ends, UINT64_MAX while not known
+  bool rest = false;  // it reads on to the input's end
+  // A long case: once a batch is full, a worker without a job is asked to
+  // answer the batches this one parses (help.h), and does from the first
+  // batch after it comes.
+  std::optional<Helping> help;
+  bool asked = false, helped = false;
+  auto ask = [&] {
+    help.emplace(*model, text);
+    std::lock_guard lock(m_);
+    if (help_wanted_ != nullptr || !queue_.empty()) {
+      help.reset();  // the others have work, or someone else asked
+      return;
+    }
+    help_wanted_ = &*help;
+    asked = true;
+    work_cv_.notify_one();
+  };
+  // The units so far are answered, or handed over; flush: and the answers
+  // so far go out.
+  auto give = [&](bool flush) {
+    if (!words.empty() || flush) {
+      if (!words.empty() && !model) model = std::make_unique<Worker>();
+      if (asked && !helped) helped = help->here();
+      if (!asked && lanes_.size() > 1 && words.size() >= kUnits / 2 &&
+          (to == UINT64_MAX || rest))
+        ask();
+      if (helped) {
+        CaseEnds owed = ends;
+        ends.drop();
+        help->hand(words, continues, owed, flush);
+      } else {
+        if (!words.empty()) {
+          ends.answer(text, [&] {
+            model->answer(std::span<const Word>(words), continues, text);
+          });
+          words.clear();
+        }
+        if (flush) text.finish();
+      }
     }
     continues = reader.inside_case();
   };
-  // Before the worker waits for bytes, its answers so far go out.
-  std::function<void()> flush = [&] {
+  auto answered = [&] { give(false); };
+  // Everything handed over is answered: the tables and text are this
+  // worker's again.
+  auto drained = [&] {
     answered();
-    text.finish();
+    if (helped) help->drain();
   };
+  // Before the worker waits for bytes, its answers so far go out.
+  std::function<void()> flush = [&] { give(true); };
   // Checking: the case parsed, as one job counts them (what a unit read
   // next begins, once a case has ended).
   int64_t parsing = j.first_case;
@@ -137,8 +187,6 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   Input& input = *j.input;
   // What may change while it is answered is read under the lock: a job
   // made whole keeps its end; an open one learns it from the reader.
-  uint64_t to;
-  bool rest;
   {
     std::lock_guard lock(m_);
     to = j.open ? UINT64_MAX : j.to;
@@ -207,13 +255,13 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           if (words.size() >= kUnits / 2)
             answered();  // the next unit still fits
         }
-        answered();
+        drained();
         text.finish();
       },
       [&](Fault& f) {
         // The units before it are answered, then its line goes out; nothing
         // after it in this input is.
-        answered();
+        drained();
         if (kept_ != nullptr && open) {
           f.in_case = case_no;
           kept_->cut_case(case_no, input.base + in.offset());
@@ -234,6 +282,17 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
         }
         text.finish();
       });
+  if (asked) {
+    // The helper goes back once what it holds is answered, whatever ended
+    // the parse: the tables and the text are this worker's alone again.
+    bool taken;
+    {
+      std::lock_guard lock(m_);
+      taken = help_wanted_ != &*help;
+      if (!taken) help_wanted_ = nullptr;
+    }
+    help->end(taken);
+  }
   if (f.memory) {
     std::lock_guard lock(m_);
     j.fault = std::move(f);

@@ -1,0 +1,133 @@
+// A long case on two threads. Its worker (the owner) parses it, and a
+// worker that had no job to take (the helper) answers what the owner
+// parsed, a batch behind, with the owner's own tables and text, which the
+// owner lends it and does not touch until it has them back: the model
+// stays on one thread at a time, and what the reader of a case makes of
+// its bytes never depends on the model. Two batches of units move between
+// them, the owner's and the helper's, so the units held are those of two
+// jobs, as before.
+//
+// A monitor of its own: one lock, one condition variable, and each wait
+// reads one value, the batch handed over (`full_`), or whether the helper
+// is there (`state_`).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "common/reading/batch.h"
+#include "common/writing/output.h"
+
+namespace filter {
+
+template <class Word, class Worker, class JobText>
+class Help {
+ public:
+  Help(Worker& model, JobText& text) : model_(model), text_(text) {}
+  Help(const Help&) = delete;
+  Help& operator=(const Help&) = delete;
+
+  // The owner's side.
+
+  // Whether a helper has come (it then answers every batch handed).
+  bool here() {
+    std::lock_guard lock(m_);
+    return state_ == serving;
+  }
+  // Hands the units over once the batch before is answered: words comes
+  // back empty, the helper's batch. flush: the text so far then goes out,
+  // as before a wait for input. Throws std::bad_alloc where the helper ran
+  // out of memory.
+  void hand(Words<Word>& words, bool continues, CaseEnds ends, bool flush) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return full_ < kDepth; });
+    if (failed_) throw std::bad_alloc();
+    Batch& b = batches_[(next_ + full_) % kDepth];
+    std::swap(words, b.units);
+    words.clear();
+    b.continues = continues;
+    b.ends = ends;
+    b.flush = flush;
+    if (full_++ == 0) cv_.notify_all();
+  }
+  // Waits until everything handed is answered: the tables and the text
+  // are the owner's again until the next hand().
+  void drain() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return full_ == 0; });
+    if (failed_) throw std::bad_alloc();
+  }
+  // The helper goes back to its own work, once what it holds is answered
+  // (taken: a helper took the request, and may not have come yet); never
+  // throws (the owner's faults are said already or to come).
+  void end(bool taken) noexcept {
+    std::unique_lock lock(m_);
+    ending_ = true;
+    cv_.notify_all();
+    if (taken) cv_.wait(lock, [&] { return state_ == left; });
+  }
+
+  // The helper's side: answers each batch handed until end(), with mine
+  // (its own batch) lent for the time.
+  void serve(Words<Word>& mine) {
+    std::unique_lock lock(m_);
+    if (ending_) {
+      state_ = left;
+      cv_.notify_all();
+      return;
+    }
+    std::swap(batches_[kDepth - 1].units, mine);
+    state_ = serving;
+    cv_.notify_all();
+    for (;;) {
+      cv_.wait(lock, [&] { return full_ > 0 || ending_; });
+      if (full_ == 0) break;
+      Batch& b = batches_[next_];
+      lock.unlock();
+      bool ok = true;
+      try {
+        if (!b.units.empty()) {
+          b.ends.answer(text_, [&] {
+            model_.answer(std::span<const Word>(b.units), b.continues, text_);
+          });
+        }
+        if (b.flush) text_.finish();
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      b.units.clear();
+      lock.lock();
+      if (!ok) failed_ = true;
+      next_ = (next_ + 1) % kDepth;
+      if (full_-- == kDepth || full_ == 0 || !ok) cv_.notify_all();
+      if (!ok) break;
+    }
+    std::swap(batches_[kDepth - 1].units, mine);
+    state_ = left;
+    cv_.notify_all();
+  }
+
+ private:
+  Worker& model_;
+  JobText& text_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  enum { asked, serving, left } state_ = asked;
+  // Batches handed and not yet answered, from batches_[next_] on: the
+  // owner parses a batch ahead while the helper has the next one at hand.
+  static constexpr int kDepth = 2;
+  struct Batch {
+    Words<Word> units;
+    bool continues = false, flush = false;
+    CaseEnds ends;
+  };
+  Batch batches_[kDepth];
+  int next_ = 0, full_ = 0;
+  bool ending_ = false;  // the owner needs no more help
+  bool failed_ = false;  // the helper ran out of memory
+};
+
+}  // namespace filter
