@@ -51,9 +51,11 @@ class Budget {
   static constexpr std::size_t kJobRecord = 512;
   static constexpr std::size_t kChunkRecord = 256;
   // What each job holds of its own: the scanner's buffer, its units, the
-  // chunk it fills.
+  // chunk it fills; and its share of what moves between the two workers of
+  // a long case (help.h): a batch of units more, and their look-ups.
+  static constexpr std::size_t kHelp = std::size_t{64} << 10;
   static constexpr std::size_t kPerJob =
-      (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk;
+      (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk + kHelp;
 
   explicit Budget(int jobs)
       : jobs_(static_cast<std::size_t>(std::max(jobs, 1))),

@@ -13,15 +13,33 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/reading/batch.h"
 #include "common/writing/output.h"
 
 namespace filter {
+
+// The units of a batch answered, with what the parsing worker found of
+// them (F::Ahead, where the filter has one), or without.
+template <class Worker, class Word>
+void answer_units(Worker& w, std::span<const Word> units,
+                  const std::vector<uint32_t>& found, bool continues,
+                  Text& text) {
+  if constexpr (requires {
+                  w.answer(units, std::span<const uint32_t>(found), continues,
+                           text);
+                }) {
+    return w.answer(units, std::span<const uint32_t>(found), continues, text);
+  } else {
+    w.answer(units, continues, text);
+  }
+}
 
 template <class Word, class Worker, class JobText>
 class Help {
@@ -41,17 +59,30 @@ class Help {
   // back empty, the helper's batch. flush: the text so far then goes out,
   // as before a wait for input. Throws std::bad_alloc where the helper ran
   // out of memory.
-  void hand(Words<Word>& words, bool continues, CaseEnds ends, bool flush) {
+  void hand(Words<Word>& words, std::vector<uint32_t>& found, bool continues,
+            CaseEnds ends, bool flush) {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return full_ < kDepth; });
     if (failed_) throw std::bad_alloc();
     Batch& b = batches_[(next_ + full_) % kDepth];
     std::swap(words, b.units);
     words.clear();
+    std::swap(found, b.found);
+    found.clear();
+    ++handed_;
     b.continues = continues;
     b.ends = ends;
     b.flush = flush;
     if (full_++ == 0) cv_.notify_all();
+  }
+  // Batches handed so far, and answered so far.
+  uint64_t handed() {
+    std::lock_guard lock(m_);
+    return handed_;
+  }
+  uint64_t answered() {
+    std::lock_guard lock(m_);
+    return answered_;
   }
   // Waits until everything handed is answered: the tables and the text
   // are the owner's again until the next hand().
@@ -91,7 +122,8 @@ class Help {
       try {
         if (!b.units.empty()) {
           b.ends.answer(text_, [&] {
-            model_.answer(std::span<const Word>(b.units), b.continues, text_);
+            answer_units(model_, std::span<const Word>(b.units), b.found,
+                         b.continues, text_);
           });
         }
         if (b.flush) text_.finish();
@@ -100,6 +132,7 @@ class Help {
       }
       b.units.clear();
       lock.lock();
+      ++answered_;
       if (!ok) failed_ = true;
       next_ = (next_ + 1) % kDepth;
       if (full_-- == kDepth || full_ == 0 || !ok) cv_.notify_all();
@@ -121,11 +154,13 @@ class Help {
   static constexpr int kDepth = 2;
   struct Batch {
     Words<Word> units;
+    std::vector<uint32_t> found;  // F::Ahead's look-ups of the units
     bool continues = false, flush = false;
     CaseEnds ends;
   };
   Batch batches_[kDepth];
   int next_ = 0, full_ = 0;
+  uint64_t handed_ = 0, answered_ = 0;
   bool ending_ = false;  // the owner needs no more help
   bool failed_ = false;  // the helper ran out of memory
 };

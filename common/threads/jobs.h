@@ -40,6 +40,19 @@
 
 namespace filter {
 
+// The look-ups of a filter's long case on its parsing worker, where it
+// has them (help.h, workers.h).
+struct NoAhead {};
+template <class F>
+struct AheadOf {
+  using type = NoAhead;
+};
+template <class F>
+requires requires { typename F::Ahead; }
+struct AheadOf<F> {
+  using type = typename F::Ahead;
+};
+
 // What a run of the pipeline is asked to do, and (in the tests) how.
 struct Tuning {
   std::size_t input_limit = 0;  // instead of the budget's, where not 0

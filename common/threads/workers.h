@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "common/threads/jobs.h"
 #include "common/threads/writer.h"
@@ -133,6 +135,13 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   // batch after it comes.
   std::optional<Helping> help;
   bool asked = false, helped = false;
+  // Where the filter looks up what its model reads (F::Ahead), this worker
+  // looks up the units it hands over that the helper's answering cannot
+  // change; it walks every batch of a long case, to know where it is.
+  constexpr bool kLooks = requires { typename F::Ahead; };
+  [[maybe_unused]] typename AheadOf<F>::type ahead{};
+  std::vector<uint32_t> found;
+  uint64_t loading = 0;  // the last batch handed that loads the tables
   auto ask = [&] {
     help.emplace(*model, text);
     std::lock_guard lock(m_);
@@ -153,11 +162,23 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
       if (!asked && lanes_.size() > 1 && words.size() >= kUnits / 2 &&
           (to == UINT64_MAX || rest))
         ask();
+      bool walks = (to == UINT64_MAX || rest) && !explain_;
       if (helped) {
+        if constexpr (kLooks) {
+          if (walks) {
+            bool safe = help->answered() >= loading;
+            if (ahead.look(model->cables(), words, continues, safe, &found))
+              loading = help->handed() + 1;
+          }
+        }
         CaseEnds owed = ends;
         ends.drop();
-        help->hand(words, continues, owed, flush);
+        help->hand(words, found, continues, owed, flush);
       } else {
+        if constexpr (kLooks) {
+          if (walks && !words.empty())
+            ahead.look(model->cables(), words, continues, false, nullptr);
+        }
         if (!words.empty()) {
           ends.answer(text, [&] {
             model->answer(std::span<const Word>(words), continues, text);
