@@ -130,9 +130,9 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   CaseEnds ends;
   uint64_t to = 0;    // where the job ends, UINT64_MAX while not known
   bool rest = false;  // it reads on to the input's end
-  // A long case: once a batch is full, a worker without a job is asked to
-  // answer the batches this one parses (help.h), and does from the first
-  // batch after it comes.
+  // A long case: once a batch is full and the job is the head, a worker
+  // without a job is asked to answer the batches this one parses (help.h),
+  // and does from the first batch after it comes.
   std::optional<Helping> help;
   bool asked = false, helped = false;
   // Where the filter looks up what its model reads (F::Ahead), this worker
@@ -145,8 +145,10 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   auto ask = [&] {
     help.emplace(*model, text);
     std::lock_guard lock(m_);
-    if (help_wanted_ != nullptr || !queue_.empty()) {
-      help.reset();  // the others have work, or someone else asked
+    // Only the head, which every answer after it waits for: a helper beside
+    // each long case would take processors that other cases can use.
+    if (help_wanted_ != nullptr || !queue_.empty() || head() != &j) {
+      help.reset();  // the others have work, someone asked, or not the head
       return;
     }
     help_wanted_ = &*help;
