@@ -102,7 +102,12 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
       return faults.end();
     }
     kept = std::make_unique<Retained>();
-    checker = std::make_unique<Checker>(answers, *o.check, faults, *kept);
+  }
+  // Where the cases begin and end, as both transports tell it.
+  Ledger ledger(faults, kept.get());
+  if (kept) {
+    checker =
+        std::make_unique<Checker>(answers, *o.check, faults, ledger, *kept);
   }
   Sink& to = checker ? *checker : out;
   // Each input opened in turn, for read(source, label); a FILE that cannot
@@ -130,7 +135,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
   };
   std::unique_ptr<Pipeline<F>> pipe;
   if (o.jobs > 1 && !o.frame)
-    pipe = Pipeline<F>::make(o.jobs, to, faults, o, kept.get(), o.tuning);
+    pipe = Pipeline<F>::make(o.jobs, to, faults, o, ledger, o.tuning);
   if (pipe) {
     RawInput raw;
     try {
@@ -150,7 +155,7 @@ int run_all(const Options& o, const std::vector<Source>& inputs, Sink& out,
     }
     pipe->finish();
   } else {
-    Run<F> r(to, faults, o, kept.get());
+    Run<F> r(to, faults, o, ledger);
     Scanner in(-1);
     in.keep(kept.get());
     try {

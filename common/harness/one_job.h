@@ -14,6 +14,7 @@
 #include "common/harness/concept.h"
 #include "common/harness/diagnostic.h"
 #include "common/harness/faults.h"
+#include "common/harness/ledger.h"
 #include "common/harness/options.h"
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
@@ -77,14 +78,14 @@ class Run {
   static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
 
  public:
-  // kept: where answers are checked, the input is kept there, with where
-  // each case begins and ends.
-  Run(Sink& out, Faults& faults, const Options& o, Retained* kept)
+  // ledger: where each case begins and ends is told there (and where
+  // answers are checked, the input is kept).
+  Run(Sink& out, Faults& faults, const Options& o, Ledger& ledger)
       : out_(out, faults, false, o.explain),
         faults_(faults),
         o_(o),
-        kept_(kept) {
-    if (kept != nullptr) out_.mark_cases();
+        ledger_(ledger) {
+    if (ledger.checking()) out_.mark_cases();
     words_.reserve(kUnits);
   }
   ~Run() {
@@ -140,26 +141,20 @@ class Run {
       Scanner& in;
       ~Unhook() { in.before_read = nullptr; }
     } unhook{in};
-    bool open = false;  // checking: a case is begun and not yet whole
+    bool open = false;  // a case is begun and not yet whole
     Fault f = reading(
         label, [&] { return std::max(line, in.line()); },
         [&] {
           for (;;) {
-            uint64_t from = kept_ != nullptr ? in.offset() : 0;
+            uint64_t from = in.offset();
             int64_t at = in.scan_line();
             if (!reader.next(in, words_)) break;
             if (!reader.inside_case()) ends.ended();
-            if (kept_ != nullptr) {  // checking: each case is kept, counted
-              if (!open) {
-                if (!faults_.reading(++cases_)) throw Stopped{};
-                kept_->begin_case(cases_, from, at, label);
-              }
-              open = reader.inside_case();
-              if (!open) {
-                kept_->end_case(cases_, in.offset());
-                if (!faults_.ended(cases_)) throw Stopped{};
-              }
-            }
+            // Each case counted and told to the ledger: read on, or stop.
+            if (!open && !ledger_.begins(++cases_, from, at, label))
+              throw Stopped{};
+            open = reader.inside_case();
+            if (!open && !ledger_.ends(cases_, in.offset())) throw Stopped{};
             if (o_.frame) {
               words_.clear();
               reader.frame(framed);
@@ -178,10 +173,8 @@ class Run {
           // Checking: the case a fault in the input cuts short ends where
           // reading stopped. The units before it are answered, then its
           // line goes out.
-          if (f.kind == Fault::input && kept_ != nullptr && open) {
-            kept_->cut_case(cases_, in.offset());
-            f.in_case = cases_;
-          }
+          if (f.kind == Fault::input && open)
+            f.in_case = ledger_.cut(cases_, in.offset());
           answer();
         });
     switch (f.kind) {
@@ -204,7 +197,7 @@ class Run {
   SinkText out_;
   Faults& faults_;
   const Options& o_;
-  Retained* kept_;
+  Ledger& ledger_;
   Words<Word> words_;
   static std::unique_ptr<typename F::Worker>& kept_model() {
     static thread_local std::unique_ptr<typename F::Worker> model;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/harness/faults.h"
+#include "common/harness/ledger.h"
 #include "common/harness/options.h"
 #include "common/kernels/bytes.h"
 #include "common/reading/batch.h"
@@ -84,7 +85,7 @@ class Pipeline {
   // Null where the threads or the pipe that wakes the reader cannot be had:
   // one job then answers, with the same output.
   static std::unique_ptr<Pipeline> make(int jobs, Sink& out, Faults& faults,
-                                        const Options& o, Retained* kept,
+                                        const Options& o, Ledger& ledger,
                                         const Tuning* tuning);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -179,7 +180,7 @@ class Pipeline {
   };
 
   Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
-           Retained* kept, const Tuning* tuning, const int (&wake)[2]);
+           Ledger& ledger, const Tuning* tuning, const int (&wake)[2]);
   // The writer and the workers start here, outside any lock; without the
   // writer or any worker, one job answers instead.
   bool start();
@@ -355,7 +356,8 @@ class Pipeline {
   Sink& out_;
   Faults& faults_;
   bool strict_, explain_;
-  Retained* kept_;  // checking: the input kept, with where cases begin and end
+  Ledger& ledger_;  // where cases begin and end: read on, or stop
+  Retained* kept_;  // checking: the input kept (the ledger's)
   Tuning tuning_;
   Budget budget_;
   int wake_[2];  // readable where the reader is to look again

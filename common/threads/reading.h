@@ -28,10 +28,9 @@ class Pipeline<F>::Reading {
   bool begin() {  // with m_ held
     case_ = pending_ = Start{};
     case_.mark = pending_.mark = frames.mark();
-    if (p_.kept_ == nullptr) return true;
+    if (!p_.ledger_.checking()) return true;
     case_.number = pending_.number = ++p_.cases_;
-    p_.kept_->begin_case(case_.number, in_->base, 1, in_->label);
-    return p_.faults_.reading(case_.number);
+    return p_.ledger_.begins(case_.number, in_->base, 1, in_->label);
   }
 
   // A case ends where `next` begins (the framer has seen the byte there).
@@ -45,12 +44,11 @@ class Pipeline<F>::Reading {
       hand(next);
     }
     bool more = true;
-    if (p_.kept_ != nullptr) {
-      p_.kept_->end_case(case_.number, in_->base + at);
-      more = p_.faults_.ended(case_.number);
+    if (p_.ledger_.checking()) {  // cases are counted where they are checked
+      more = p_.ledger_.ends(case_.number, in_->base + at);
       next.number = ++p_.cases_;
-      p_.kept_->begin_case(next.number, in_->base + at, next.line, in_->label);
-      more = more && p_.faults_.reading(next.number);
+      more = p_.ledger_.begins(next.number, in_->base + at, next.line,
+                               in_->label, more);
     }
     case_ = next;
     if (pending_.at == at) pending_ = case_;  // with its number
@@ -139,7 +137,7 @@ class Pipeline<F>::Reading {
   };
   // The reader's own state, read without the lock.
   Cuts cuts() const {
-    return {pending_.at, open_ != nullptr, p_.kept_ != nullptr, job_bytes()};
+    return {pending_.at, open_ != nullptr, p_.ledger_.checking(), job_bytes()};
   }
 
  private:

@@ -10,7 +10,7 @@ namespace filter {
 template <class F>
 std::unique_ptr<Pipeline<F>> Pipeline<F>::make(int jobs, Sink& out,
                                                Faults& faults, const Options& o,
-                                               Retained* kept,
+                                               Ledger& ledger,
                                                const Tuning* tuning) {
   // No more workers than the processors this process may use: each more
   // would set up tables of its own and wait for a processor. The tests
@@ -22,7 +22,7 @@ std::unique_ptr<Pipeline<F>> Pipeline<F>::make(int jobs, Sink& out,
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   std::unique_ptr<Pipeline> p;
   try {
-    p.reset(new Pipeline(jobs, out, faults, o, kept, tuning, wake));
+    p.reset(new Pipeline(jobs, out, faults, o, ledger, tuning, wake));
   } catch (...) {
     close(wake[0]);  // the destructor that closes them never runs
     close(wake[1]);
@@ -34,13 +34,14 @@ std::unique_ptr<Pipeline<F>> Pipeline<F>::make(int jobs, Sink& out,
 
 template <class F>
 Pipeline<F>::Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
-                      Retained* kept, const Tuning* tuning,
+                      Ledger& ledger, const Tuning* tuning,
                       const int (&wake)[2])
     : out_(out),
       faults_(faults),
       strict_(o.strict),
       explain_(o.explain),
-      kept_(kept),
+      ledger_(ledger),
+      kept_(ledger.kept()),
       tuning_(tuning != nullptr ? *tuning : Tuning{}),
       budget_(jobs),
       wake_{wake[0], wake[1]} {

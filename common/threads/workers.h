@@ -74,9 +74,7 @@ std::size_t Pipeline<F>::pull(Lane& lane, Job& j, int64_t parsing, char* buf,
   bool flushed = false;
   // After a stop, the worker of the case whose answers differ still parses
   // it to its end: the reader hands on what it read of it, then ends the job.
-  auto halted = [&] {
-    return stopped_ && !(kept_ != nullptr && faults_.parses_on(parsing));
-  };
+  auto halted = [&] { return stopped_ && !ledger_.parses_on(parsing); };
   // Waits for bytes of its job, or their end (fact 1 for the head: the
   // reader reads for it where it waits; fact 4: its answers go out first).
   while (j.pulled == j.avail && !j.final && !halted() && !j.cancelled) {
@@ -248,26 +246,23 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
             room_changed();
             break;
           }
-          if (kept_ != nullptr && began && !first) {
+          // Checking: its cases are counted, and on the one-thread path told.
+          if (ledger_.checking() && began && !first) {
             ++case_no;
-            if (rest) {
-              kept_->begin_case(case_no, input.base + from, line, input.label);
-              if (!faults_.reading(case_no)) throw Stopped{};
-            }
+            if (rest &&
+                !ledger_.begins(case_no, input.base + from, line, input.label))
+              throw Stopped{};
           }
           last = case_no;
           open = reader.inside_case();
           if (!open) {
             ends.ended();
             uint64_t at = in.offset();
-            if (kept_ != nullptr) {
+            if (ledger_.checking()) {
               parsing = case_no + 1;
-              if (rest) {
-                kept_->end_case(case_no, input.base + at);
-                if (!faults_.ended(case_no)) throw Stopped{};
-              } else if (!faults_.parses_past(case_no)) {
+              if (rest ? !ledger_.ends(case_no, input.base + at)
+                       : !ledger_.parsed(case_no))
                 throw Stopped{};
-              }
             }
             if (to == UINT64_MAX && !rest) settled(at);
             if (!rest && at >= to) {
@@ -285,10 +280,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
         // The units before it are answered, then its line goes out; nothing
         // after it in this input is.
         drained();
-        if (kept_ != nullptr && open) {
-          f.in_case = case_no;
-          kept_->cut_case(case_no, input.base + in.offset());
-        }
+        if (open) f.in_case = ledger_.cut(case_no, input.base + in.offset());
         {
           std::lock_guard lock(m_);
           j.fault = std::move(f);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/harness/faults.h"
+#include "common/harness/ledger.h"
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/reading/scanner.h"
@@ -32,10 +33,12 @@ class Checker final : public Sink {
   // ahead of it white space is looked past.
   static constexpr std::size_t kLine = 4096, kAhead = 256;
 
-  Checker(int fd, std::string name, Faults& faults, Retained& kept)
+  Checker(int fd, std::string name, Faults& faults, Ledger& ledger,
+          Retained& kept)
       : fd_(fd),
         name_(std::move(name)),
         faults_(faults),
+        ledger_(ledger),
         kept_(kept),
         regular_(regular(fd)),
         buf_(new char[kBuffer]) {}
@@ -163,7 +166,7 @@ class Checker final : public Sink {
       differs_ = false;  // no report of what could not be kept: no memory
       throw;
     }
-    faults_.difference(d_.case_no == 0 ? cases_ : d_.case_no);
+    ledger_.difference(d_.case_no == 0 ? cases_ : d_.case_no);
   }
   void read_difference(bool ended) {
     d_.case_no = extra_ ? 0 : cases_ + 1;
@@ -192,6 +195,7 @@ class Checker final : public Sink {
   int fd_;
   std::string name_;
   Faults& faults_;
+  Ledger& ledger_;
   Retained& kept_;
   bool regular_;  // ANSWERS is a regular file: a read never waits
   std::unique_ptr<char[]> buf_;
