@@ -50,20 +50,23 @@ class Help {
 
   // The owner's side.
 
-  // Whether a helper has come (it then answers every batch handed).
+  // Whether a helper has come and stays (it then answers every batch
+  // handed).
   bool here() {
     std::lock_guard lock(m_);
-    return state_ == serving;
+    return state_ == serving && !released_;
   }
   // Hands the units over once the batch before is answered: words comes
   // back empty, the helper's batch. flush: the text so far then goes out,
-  // as before a wait for input. Throws std::bad_alloc where the helper ran
-  // out of memory.
-  void hand(Words<Word>& words, std::vector<uint32_t>& found, bool continues,
+  // as before a wait for input. False, with nothing handed, once the
+  // helper is going back: the owner answers from here on, once drained.
+  // Throws std::bad_alloc where the helper ran out of memory.
+  bool hand(Words<Word>& words, std::vector<uint32_t>& found, bool continues,
             CaseEnds ends, bool flush) {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return full_ < kDepth; });
+    cv_.wait(lock, [&] { return full_ < kDepth || released_; });
     if (failed_) throw std::bad_alloc();
+    if (released_) return false;
     Batch& b = batches_[(next_ + full_) % kDepth];
     std::swap(words, b.units);
     words.clear();
@@ -74,6 +77,14 @@ class Help {
     b.ends = ends;
     b.flush = flush;
     if (full_++ == 0) cv_.notify_all();
+    return true;
+  }
+  // Other jobs wait for a worker: the helper goes back to take them once
+  // what is handed is answered (the pipeline, with its lock held).
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
   }
   // Batches handed so far, and answered so far.
   uint64_t handed() {
@@ -114,7 +125,7 @@ class Help {
     state_ = serving;
     cv_.notify_all();
     for (;;) {
-      cv_.wait(lock, [&] { return full_ > 0 || ending_; });
+      cv_.wait(lock, [&] { return full_ > 0 || ending_ || released_; });
       if (full_ == 0) break;
       Batch& b = batches_[next_];
       lock.unlock();
@@ -161,8 +172,9 @@ class Help {
   Batch batches_[kDepth];
   int next_ = 0, full_ = 0;
   uint64_t handed_ = 0, answered_ = 0;
-  bool ending_ = false;  // the owner needs no more help
-  bool failed_ = false;  // the helper ran out of memory
+  bool ending_ = false;    // the owner needs no more help
+  bool released_ = false;  // other jobs need the helper
+  bool failed_ = false;    // the helper ran out of memory
 };
 
 }  // namespace filter

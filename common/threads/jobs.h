@@ -241,6 +241,12 @@ class Pipeline {
         budget_.refund_job();
         throw;
       }
+      // Jobs wait with no worker to take them, more than a last small one
+      // (an input's terminator, which would cost the long case its helper):
+      // the helpers go back to take them.
+      if (queue_.size() > idle_ + 1) {
+        for (Helping* h : helping_) h->release();
+      }
       work_cv_.notify_one();
     }
     return j;
@@ -377,6 +383,8 @@ class Pipeline {
   bool slot_wanted_ = false;  // cases wait for a slot: the reader is woken
   // A long case's worker asks a worker without a job to answer for it.
   Helping* help_wanted_ = nullptr;
+  std::vector<Helping*> helping_;  // the helpers serving: a new job frees them
+  std::size_t idle_ = 0;           // workers waiting for a job
   // Not yet written, in input order; the reader keeps the job it extends.
   std::deque<std::shared_ptr<Job>> order_;
   std::deque<Job*> queue_;            // not yet taken, in input order

@@ -24,15 +24,19 @@ void Pipeline<F>::work(Lane& lane) {
     // Waits for a job (fact 2: in the order they were made); once the run
     // stops, every job is still taken, to be done with at once. Without a
     // job, it answers for a long case's worker that asks.
+    ++idle_;
     work_cv_.wait(lock, [&] {
       return !queue_.empty() || closing_ || help_wanted_ != nullptr;
     });
+    --idle_;
     if (queue_.empty() && help_wanted_ != nullptr) {
       Helping* h = help_wanted_;
       help_wanted_ = nullptr;
+      helping_.push_back(h);
       lock.unlock();
       h->serve(words);
       lock.lock();
+      std::erase(helping_, h);
       continue;
     }
     if (queue_.empty()) return;
@@ -163,6 +167,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           (to == UINT64_MAX || rest))
         ask();
       bool walks = (to == UINT64_MAX || rest) && !explain_;
+      bool handed = false;
       if (helped) {
         if constexpr (kLooks) {
           if (walks) {
@@ -171,14 +176,18 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
               loading = help->handed() + 1;
           }
         }
-        CaseEnds owed = ends;
-        ends.drop();
-        help->hand(words, found, continues, owed, flush);
-      } else {
-        if constexpr (kLooks) {
-          if (walks && !words.empty())
-            ahead.look(model->cables(), words, continues, false, nullptr);
+        handed = help->hand(words, found, continues, ends, flush);
+        if (handed) {
+          ends.drop();
+        } else {
+          helped = false;  // it went back to other jobs: answered here
+          help->drain();
         }
+      } else if constexpr (kLooks) {
+        if (walks && !words.empty())
+          ahead.look(model->cables(), words, continues, false, nullptr);
+      }
+      if (!handed) {
         if (!words.empty()) {
           ends.answer(text, [&] {
             model->answer(std::span<const Word>(words), continues, text);
