@@ -68,6 +68,46 @@ void long_case_then_more() {
   }
 }
 
+// A long case then many small ones in the same input, whole and checked
+// against answers changed far into it: the long case's worker may have a
+// helper answer for it, which goes back to the small cases once they wait,
+// and the worker answers the rest itself; the same bytes as one job.
+void long_case_then_many() {
+  std::string text;
+  {
+    filter::Generation g;
+    g.profile = "max";
+    g.seed = 9;
+    g.knobs = {{"cables", 5000}, {"requests", 60000}};
+    filter::StringText out(text);
+    FILTER::generate(g, out);
+  }
+  // Its terminator goes: the small cases follow the long one.
+  std::string_view end = FILTER::terminator;
+  if (end.front() == '\n') end.remove_prefix(1);
+  if (text.size() >= end.size() &&
+      std::string_view(text).substr(text.size() - end.size()) == end)
+    text.resize(text.size() - end.size());
+  {
+    filter::Generation g;
+    g.profile = "small";
+    g.seed = 9;
+    g.cases = 800;
+    filter::StringText out(text);
+    FILTER::generate(g, out);
+  }
+  for (int jobs : {2, 3}) {
+    differential::Scenario s;
+    s.jobs = jobs;
+    s.inputs = {{Kind::valid, "mixed", text, {}}};
+    differential::check<FILTER>(s);
+    for (int at : {4001, 300002}) {  // cut early; changed far on
+      s.check = at;
+      differential::check<FILTER>(s);
+    }
+  }
+}
+
 // Well-made inputs of many cases checked against answers changed at some
 // byte, with and without --strict, and cut off there: each case but the
 // first of an input starts after the line end of the one before.
@@ -212,6 +252,7 @@ int main(int argc, char** argv) {
   int seeds = argc > 1 ? std::atoi(argv[1]) : 300;
   cut_then_more();
   long_case_then_more();
+  long_case_then_many();
   checks_of_many_cases();
   budget_under_a_slow_reader();
   budget_under_a_trickle();
