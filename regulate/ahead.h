@@ -137,6 +137,8 @@ class LookAhead {
     }
     return loads;
   }
+  // Lines left of the case walked: what a helper would answer.
+  uint64_t left() const { return cables_ + requests_; }
 
  private:
   uint64_t cables_ = 0, requests_ = 0;  // lines left of the case walked

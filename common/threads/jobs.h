@@ -66,6 +66,8 @@ struct Tuning {
   bool frame_only = false;   // the workers drop their jobs: reading is timed
   bool every_job = false;    // as many workers as jobs, whatever the processors
   int64_t* unframed = nullptr;  // counts the inputs whose rest the framer left
+  // A long case gets a helper from this many units left (-1: kHelpUnits).
+  int64_t help_units = -1;
 };
 
 template <class F>
@@ -81,6 +83,11 @@ class Pipeline {
       4;  // chunks of the head that wake the writer
   static constexpr std::size_t kStack = std::size_t{1} << 20;
   static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
+  // A long case is answered on two threads while this many units of it are
+  // left at least: the helper pulls the tables into its own caches, which
+  // a shorter case does not repay (32 regulate cases of 400,000 lines each
+  // took 1.08 of the time with a helper for each).
+  static constexpr uint64_t kHelpUnits = uint64_t{1} << 20;
 
   // Null where the threads or the pipe that wakes the reader cannot be had:
   // one job then answers, with the same output.

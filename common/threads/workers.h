@@ -132,7 +132,8 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   CaseEnds ends;
   uint64_t to = 0;    // where the job ends, UINT64_MAX while not known
   bool rest = false;  // it reads on to the input's end
-  // A long case: once a batch is full and the job is the head, a worker
+  // A long case of a filter that looks ahead (F::Ahead): once a batch is
+  // full, the job is the head and much of its case is left, a worker
   // without a job is asked to answer the batches this one parses (help.h),
   // and does from the first batch after it comes.
   std::optional<Helping> help;
@@ -144,6 +145,9 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   [[maybe_unused]] typename AheadOf<F>::type ahead{};
   std::vector<uint32_t> found;
   uint64_t loading = 0;  // the last batch handed that loads the tables
+  const auto help_units = tuning_.help_units >= 0
+                              ? static_cast<uint64_t>(tuning_.help_units)
+                              : kHelpUnits;
   auto ask = [&] {
     help.emplace(*model, text);
     std::lock_guard lock(m_);
@@ -163,10 +167,12 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
     if (!words.empty() || flush) {
       if (!words.empty() && !model) model = std::make_unique<Worker>();
       if (asked && !helped) helped = help->here();
-      if (!asked && lanes_.size() > 1 && words.size() >= kUnits / 2 &&
-          (to == UINT64_MAX || rest))
-        ask();
       bool walks = (to == UINT64_MAX || rest) && !explain_;
+      if constexpr (kLooks) {
+        if (!asked && walks && lanes_.size() > 1 &&
+            words.size() >= kUnits / 2 && ahead.left() >= help_units)
+          ask();
+      }
       bool handed = false;
       if (helped) {
         if constexpr (kLooks) {
