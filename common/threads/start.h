@@ -48,6 +48,9 @@ Pipeline<F>::Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
   if (tuning_.input_limit != 0) budget_.limit_input(tuning_.input_limit);
   if (tuning_.answers_limit != 0) budget_.limit_answers(tuning_.answers_limit);
   for (int w = 0; w < jobs; ++w) lanes_.push_back(std::make_unique<Lane>(this));
+  // A helper that took a request and could not say so would leave its
+  // owner waiting: its place is made now.
+  helping_.reserve(lanes_.size());
   Blocks::shared().huge(true);
 }
 

@@ -148,6 +148,24 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   const auto help_units = tuning_.help_units >= 0
                               ? static_cast<uint64_t>(tuning_.help_units)
                               : kHelpUnits;
+  // The helper goes back once what it holds is answered, whatever ended
+  // the parse (an exception too): the tables and the text are this
+  // worker's alone again before they go.
+  auto let_go_help = [&]() noexcept {
+    if (!asked) return;
+    asked = false;
+    bool taken;
+    {
+      std::lock_guard lock(m_);
+      taken = help_wanted_ != &*help;
+      if (!taken) help_wanted_ = nullptr;
+    }
+    help->end(taken);
+  };
+  struct Ending {
+    decltype(let_go_help)& go;
+    ~Ending() { go(); }
+  } ending{let_go_help};
   auto ask = [&] {
     help.emplace(*model, text);
     std::lock_guard lock(m_);
@@ -312,17 +330,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
         }
         text.finish();
       });
-  if (asked) {
-    // The helper goes back once what it holds is answered, whatever ended
-    // the parse: the tables and the text are this worker's alone again.
-    bool taken;
-    {
-      std::lock_guard lock(m_);
-      taken = help_wanted_ != &*help;
-      if (!taken) help_wanted_ = nullptr;
-    }
-    help->end(taken);
-  }
+  let_go_help();
   if (f.memory) {
     std::lock_guard lock(m_);
     j.fault = std::move(f);
