@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <span>
@@ -124,6 +125,7 @@ class Help {
     std::swap(batches_[kDepth - 1].units, mine);
     state_ = serving;
     cv_.notify_all();
+    std::exception_ptr other;  // not memory: said by the helper's thread
     for (;;) {
       cv_.wait(lock, [&] { return full_ > 0 || ending_ || released_; });
       if (full_ == 0) break;
@@ -140,6 +142,9 @@ class Help {
         if (b.flush) text_.finish();
       } catch (const std::bad_alloc&) {
         ok = false;
+      } catch (...) {
+        ok = false;
+        other = std::current_exception();
       }
       b.units.clear();
       lock.lock();
@@ -152,6 +157,8 @@ class Help {
     std::swap(batches_[kDepth - 1].units, mine);
     state_ = left;
     cv_.notify_all();
+    lock.unlock();
+    if (other) std::rethrow_exception(other);
   }
 
  private:
