@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/harness/filter.h"
-#include "common/tools/stress.h"
+#include "common/tools/modes.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"

@@ -216,10 +216,16 @@ constexpr Message kSold{"Sold."};
 class Worker {
  public:
   void answer(std::span<const uint16_t> w, bool continues, filter::Text& out) {
+    answer(w, {}, continues, out);
+  }
+  // The same, with the cables of sale lines found already by the worker
+  // that parsed them (LookAhead, one entry a sale line), or none.
+  void answer(std::span<const uint16_t> w, std::span<const uint32_t> found,
+              bool continues, filter::Text& out) {
     if (!continues)
       cables_left = requests_left = 0;  // a case cut short is gone
     if (out.explaining()) return explained(w, out);
-    std::size_t at = 0;
+    std::size_t at = 0, fi = 0;
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
         begin(&w[at]);
@@ -235,11 +241,22 @@ class Worker {
           cables_left -= n;
         } else {
           n = std::min<std::size_t>(n, requests_left);
-          ahead_.carry_out<true>(
-              H, F, w.subspan(at, 3 * n), [&](int x, int y, int b, Cable* e) {
-                const Message& m = sell(e, x, y, b);  // requests
-                out.put_padded(m.text, m.size);
-              });
+          auto request = [&](int x, int y, int b, Cable* e) {
+            const Message& m = sell(e, x, y, b);  // requests
+            out.put_padded(m.text, m.size);
+          };
+#ifdef FILTER_CHECKS
+          if (!found.empty() && fi + n > found.size()) {
+            std::fputs("regulate: fewer look-ups than sale lines\n", stderr);
+            std::abort();
+          }
+#endif
+          if (fi + n <= found.size() && found[fi] != LookAhead::kNotLooked) {
+            ahead_.carry_found(H, F, w.subspan(at, 3 * n), &found[fi], request);
+          } else {
+            ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n), request);
+          }
+          if (!found.empty()) fi += n;
           requests_left -= n;
         }
         at += 3 * n;
@@ -393,8 +410,10 @@ class Worker {
   // What --coverage keeps beside the tables.
   regulate::Cover covered;
 
-  // The tables as a test or a benchmark reads them.
+  // The tables as a test or a benchmark reads them; the cables, as the
+  // worker that parses a long case looks them up (LookAhead).
   const Forests<kRows, kCities>& forests() const { return F; }
+  const CableTable& cables() const { return H; }
   Cable* cable(int x, int y) { return H.find(x, y); }
 
   // getp finds the root of city i in company j's forest, pointing every city

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/harness/filter.h"
-#include "common/tools/stress.h"
+#include "common/tools/modes.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"
@@ -29,6 +29,7 @@ struct Regulate {
   using Reader = ::Reader;
   using Worker = ::Worker;
   using Frames = ::Frames;
+  using Ahead = ::LookAhead;  // a long case's look-ups, on its parsing worker
   static void generate(const filter::Generation& g, filter::Text& out) {
     regulate::generate(g, out);
   }

@@ -9,6 +9,7 @@
 #include "common/framing/frames.h"
 #include "common/harness/filter.h"
 #include "common/tools/random.h"
+#include "common/tools/modes.h"
 
 namespace {
 
