@@ -193,7 +193,11 @@ inline std::string listing(const About& about) {
 inline std::string usage(const About& about) {
   std::string p = about.name;
   std::string text =
-      "Usage: " + p + " [OPTION]... [FILE]...\n" + about.text +
+      // The usage line, then the modes that read no FILE or other operands.
+      "Usage: " + p + " [OPTION]... [FILE]...\n" + "  or:  " + p +
+      " --generate=PROFILE[,PROFILE]... [OPTION]...\n" + "  or:  " + p +
+      " --generate-tests=DIR [--plan=FILE] [OPTION]... [TEST]...\n" +
+      "  or:  " + p + " --stress=COMMAND [OPTION]...\n" + about.text +
       "\n"
       "With no FILE, or when FILE is -, read standard input. Each FILE is\n"
       "an input of its own; the answers follow in the order given.\n"
