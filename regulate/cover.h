@@ -48,7 +48,7 @@ inline constexpr filter::Rule kRules[] = {
     {"already-owned",
      "Already owned. (the buyer owns the cable or has owned it)"},
     {"already-owned-before",
-     "Already owned. for a cable the buyer owned once and owns no more"},
+     "Already owned. where the buyer is a holder of the cable, not its owner"},
     {"monopoly",
      "Forbidden: monopoly. (the buyer owns two cables at a city of it)"},
     {"monopoly-first-city", "a monopoly: the two at the request's first city"},
