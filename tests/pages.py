@@ -48,6 +48,9 @@ host=${1:?no host}
 shift
 [ "${1-}" = -- ] && shift
 mkdir -p "$HOSTS/$host" && cd "$HOSTS/$host" || exit 255
+# A login's shell, as sshd sets it: parallel's worker runs its job by $SHELL.
+SHELL=/bin/sh
+export SHELL
 exec /bin/sh -c "$*"
 """
 
