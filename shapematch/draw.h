@@ -154,6 +154,14 @@ struct Draw {
     const std::vector<double>& ref = e.reference;
     const std::vector<double>& cand = e.candidate;
     std::size_t n = std::max(ref.size(), cand.size());
+    if (e.n1 != e.n2) {
+      // Counts that differ decide before any signature is made.
+      svg.text(10, top - 20,
+               "the signatures: none compared (the figures have different "
+               "numbers of points)",
+               12);
+      return;
+    }
     std::string what = "the signatures: the reference";
     if (e.candidate_segment >= 0)
       what += " and segment " + std::to_string(e.candidate_segment + 1) +

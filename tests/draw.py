@@ -14,7 +14,8 @@ Each picture is checked with xmllint and rsvg-convert, then read as XML:
   shapematch  every segment numbered, a segment of length 0 marked, both
               figures on one scale (lengths in proportion across them), the
               reference and the deciding segment marked, the two signatures
-              plotted value for value, NaN apart;
+              plotted value for value, NaN apart (none where the counts of
+              points differ, and the picture says so);
   program     each m of the pairs on the axis, the pairs and the expected
               values; a report's found coefficients marked beside them.
 A case too large says so in one line. --check and --stress draw the case
@@ -266,6 +267,14 @@ def shapematch():
             fail(f"the {who}'s signature plotted as {num} and NaN at {got}, not {sig}")
     if [e.get("data-name") for e in els(root, "miss")] != [f"position {k + 1}"]:
         fail("the position that misses not marked")
+    # Figures of different numbers of points compare no signature: none
+    # is plotted, and the picture says why.
+    root = explained(b"L 1 0\r\nL 0 1\r\nE\r\nL 1 0\r\nE\r\nQ\r\n", "counts that differ")
+    words = [e.text for e in root.iter(NS + "text")]
+    plotted = [e for w in ("reference", "candidate") for k in ("-value", "-nan")
+               for e in els(root, w + k)]
+    if plotted or not any(w and w.startswith("the signatures: none compared") for w in words):
+        fail(f"counts that differ: signatures plotted {len(plotted)}, words {words}")
     many = "".join(f"L {i} 1\r\n" for i in range(1, 42))
     said_alone(explained((many + "E\r\n" + many + "E\r\nQ\r\n").encode(), "41 segments"),
                "figure 1 has 41 segments: too many to draw (at most 40)")
