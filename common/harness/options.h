@@ -59,8 +59,9 @@ struct Options {
   std::optional<std::string> keep;     // --stress: the failing cases' folder
   std::optional<std::string> draw;     // a picture of the case reported
   double shrink_time = 60;             // --stress: shrinking time at most
-  std::vector<std::string> files;      // the operands; none means "-"
-  const Tuning* tuning = nullptr;      // the tests': how the threads run
+  bool aim = false;  // --stress --aim: FILEs are a test set to aim around
+  std::vector<std::string> files;  // the operands; none means "-"
+  const Tuning* tuning = nullptr;  // the tests': how the threads run
 
   // --coverage: instead of the answers, the rules they reach, counted; the
   // form of the table ("table" for people, "tsv" for scripts).
@@ -130,6 +131,7 @@ enum : int {
   kCoverage,
   kGenerateTests,
   kPlan,
+  kAim,
   kKnob  // and on, one per knob
 };
 
@@ -165,6 +167,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"coverage", kCoverage, "[FORM]"},
     {"generate-tests", kGenerateTests, "DIR"},
     {"plan", kPlan, "FILE"},
+    {"aim", kAim, "-"},
 };
 
 }  // namespace detail
@@ -197,7 +200,8 @@ inline std::string usage(const About& about) {
       "Usage: " + p + " [OPTION]... [FILE]...\n" + "  or:  " + p +
       " --generate=PROFILE[,PROFILE]... [OPTION]...\n" + "  or:  " + p +
       " --generate-tests=DIR [--plan=FILE] [OPTION]... [TEST]...\n" +
-      "  or:  " + p + " --stress=COMMAND [OPTION]...\n" + about.text +
+      "  or:  " + p + " --stress=COMMAND [OPTION]... [--aim FILE...]\n" +
+      about.text +
       "\n"
       "With no FILE, or when FILE is -, read standard input. Each FILE is\n"
       "an input of its own; the answers follow in the order given.\n"
@@ -249,6 +253,9 @@ inline std::string usage(const About& about) {
       "        --save-case=FILE  write the minimal case to FILE\n"
       "        --shrink-time=SECONDS  shrink for SECONDS at most (default\n"
       "                       60); the report then says it stopped\n"
+      "        --aim FILE...  hunt where the test set FILE... reaches least:\n"
+      "                       the profiles that reach its least reached\n"
+      "                       rules (see --coverage) come more often\n"
       "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
       "                       reported; with --explain, of a FILE's one case\n"
       "      --coverage[=FORM]  instead of the answers, how many of them "
@@ -500,6 +507,10 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         }
         stress_options.push_back("--shrink-time");
         break;
+      case kAim:
+        o.aim = true;
+        stress_options.push_back("--aim");
+        break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");
         o.keep = arg;
@@ -565,7 +576,12 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (o.stress) {
     // The hunt's data: profiles as for --generate, every one by default.
-    if (!o.files.empty()) return refuse(name, "--stress reads no FILE");
+    if (o.aim && o.files.empty()) {
+      return refuse(name, "--aim needs the FILEs of a test set");
+    }
+    if (!o.files.empty() && !o.aim) {
+      return refuse(name, "--stress reads no FILE");
+    }
     if (o.check || o.explain || o.frame || o.strict) {
       return refuse(name, "--stress goes with no other mode");
     }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,9 @@ struct Hunt {
   double start = child::now();
   std::atomic<int64_t> runs{0};  // runs of the command made
   int64_t rounds = 0;            // rounds judged
+  // Each round's input as it is made, where someone watches (from any
+  // thread of the hunt).
+  std::function<void(int64_t round, const std::string&)> seen;
 
   Hunt(const Options& opts, Sink& o_, Sink& e)
       : o(opts),
@@ -109,6 +113,7 @@ bool round_input(Hunt& h, int64_t r, std::string& input) {
     return false;
   }
   input = std::move(text.text);
+  if (h.seen) h.seen(r, input);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/harness/filter.h"
 #include "common/harness/status.h"
+#include "common/tools/aim.h"
 #include "common/tools/draw.h"
 #include "common/tools/finding.h"
 #include "common/tools/hunt.h"
@@ -60,6 +61,14 @@ class Stress {
  public:
   Stress(const Options& o, Sink& out, Sink& err) : h_(o, out, err) {}
 
+  // f sees each round's input as it is made.
+  void watch(std::function<void(int64_t, const std::string&)> f) {
+    h_.seen = std::move(f);
+  }
+  // The rounds that count, as the report counts them: up to the failing
+  // one, or every round judged.
+  int64_t rounds_counted() const { return counted_; }
+
   int run() {
     const Options& o = h_.o;
     const std::string name = F::about.name;
@@ -85,6 +94,7 @@ class Stress {
     if (o.keep) stress::replay_kept<F>(h_, input, label, v);
     if (!v.fails() && !stress::stopping.load())
       round = stress::hunt_rounds<F>(h_, input, v);
+    counted_ = round >= 0 ? round + 1 : v.fails() ? 0 : h_.rounds;
     h_.progress.clear();
     if (v.kind == Verdict::trouble)
       return cannot_run(stress::first_line(v.said));
@@ -140,11 +150,46 @@ class Stress {
   }
 
   stress::Hunt h_;
+  int64_t counted_ = 0;
 };
+
+// --stress --aim FILE...: the hunt over the profiles that reach what the
+// FILEs reach least, between what it aims at and what it reached.
+template <class F>
+int aimed_stress(const Options& o, Sink& out, Sink& err) {
+  auto say = [&](const std::string& s) { err.write(s.data(), s.size()); };
+  if (std::string no = guard(F::about.name, o, o.files); !no.empty()) {
+    say(no + "\n");
+    return status::trouble;
+  }
+  Aim aim(F::rules);
+  if (!aim_at<F>(o, *o.generate, aim, err)) return status::trouble;
+  Options a = o;
+  a.files.clear();
+  a.generate->profiles = aim.profiles;
+  a.generate->profile = aim.profiles.front();
+  auto put = [&](const std::string& s) {
+    if (int e = out.write(s.data(), s.size())) {
+      say(std::string(F::about.name) +
+          ": cannot write standard output: " + std::strerror(e) + "\n");
+      return false;
+    }
+    return true;
+  };
+  if (!put(aim.before())) return status::trouble;
+  Stress<F> s(a, out, err);
+  s.watch([&aim](int64_t r, const std::string& in) { aim.saw<F>(r, in); });
+  int st = s.run();
+  if (st != status::same && st != status::differs) return st;
+  return put(aim.after(s.rounds_counted())) ? st : status::trouble;
+}
 
 template <Filter F>
 int stress_main(const Options& o, Sink& out, Sink& err) {
   if constexpr (Shrinkable<F>) {
+    if constexpr (Coverable<F>) {
+      if (o.aim) return aimed_stress<F>(o, out, err);
+    }
     return Stress<F>(o, out, err).run();
   } else {
     std::string line = std::string(F::about.name) + ": no --stress here\n";
