@@ -139,9 +139,10 @@ inline filter::Reach reach(const Evidence& e) {
 // turned to hang from its end, so a city turns at most once per rank it
 // gains; a piece split or joined is relabelled on its smaller side, found
 // by walking both sides in turns. While the initial cables load, a cable
-// may pass back and forth between companies, so the labels are made once,
-// when the requests begin; after that a company never wins back a cable it
-// held, and every cable is lost at most once per tree.
+// may pass back and forth between companies: a company whose pieces are
+// then too long to walk has its labels made anew once, when the requests
+// begin; after that a company never wins back a cable it held, and every
+// cable is lost at most once per tree.
 class Cover {
  public:
   // Upkeep done so far: cities turned, walked and labelled (for tests of
@@ -158,7 +159,7 @@ class Cover {
       nodes_.grow(kBytes);
       huge_ = true;
     }
-    built_ = false;
+    loading_ = true;
   }
 
   // A case ends: every node that its cables touched goes back, fresh, as
@@ -178,7 +179,8 @@ class Cover {
     std::fill(std::begin(fresh_), std::end(fresh_), uint16_t{0});
     if (!marks_.empty()) marks_.clear();  // clear() sweeps every bucket
     flags_.clear();
-    built_ = false;
+    loading_ = true;
+    dirty_[0] = dirty_[1] = 0;
   }
 
   // Starts loading the node of company k at city.
@@ -208,19 +210,25 @@ class Cover {
     }
     if (child >= 0) {
       join(k, child, child == x ? y : x);
-    } else if (int at = below(k, x, y); at >= 0) {
-      node(k, at).up |= kOwned;  // a cable of k's tree that k owns again
+    } else if (int at = below(k, x, y); at >= 0 && owner != k) {
+      // A cable of k's tree that k owns again.
+      Node& n = node(k, at);
+      if (!dirty(k)) merge(k, at, parent(n));
+      n.up |= kOwned;
+      if (!(n.up & kListed)) list(k, parent(n), at);
     }
   }
 
-  // The requests begin: the pieces' labels, from the trees as loaded.
+  // The requests begin: the labels of each company whose pieces were too
+  // long to walk while the cables loaded, made anew.
   void build(const CableTable& H) {
-    built_ = true;
-    if (nodes_.data() == nullptr) return;
+    loading_ = false;
+    if ((dirty_[0] | dirty_[1]) == 0) return;
     auto each = [&](auto f) {
       for (const Cable& e : H) {
         for (int half = 0; half < 2; ++half) {
-          for (uint64_t bits = e.held[half]; bits != 0; bits &= bits - 1) {
+          for (uint64_t bits = e.held[half] & dirty_[half]; bits != 0;
+               bits &= bits - 1) {
             int k = 64 * half + std::countr_zero(bits);
             f(k, e.first());
             f(k, e.second());
@@ -228,19 +236,21 @@ class Cover {
         }
       }
     };
-    each([&](int k, int city) {
-      Node& n = node(k, city);
-      if ((n.up & (kOwned | kListed)) == kOwned) list(k, parent(n), city);
-    });
+    each([&](int k, int city) { node(k, city).label = 0; });
     each([&](int k, int city) {
       if (node(k, city).label != 0) return;
+      if (alone(k, city)) {
+        node(k, city).label = fresh(k);
+        return;
+      }
       walk_[0].start(city);
       while (step(k, walk_[0])) {
       }
       relabel(k, walk_[0], fresh(k));
     });
+    dirty_[0] = dirty_[1] = 0;
   }
-  bool built() const { return built_; }
+  bool built() const { return !loading_; }
 
   // Cable c (cities x, y) went from s to b, whose forest it joined; child:
   // the city of the side the model hung from the other.
@@ -344,17 +354,30 @@ class Cover {
     int at = below(k, x, y);
     if (at < 0) return;
     node(k, at).up &= static_cast<uint16_t>(~kOwned);
-    if (!built_) return;
+    if (dirty(k)) return;
     int p = x == at ? y : x;
     if (alone(k, at)) {  // mostly: a cable owned alone at a city
       node(k, at).label = fresh(k);
     } else if (alone(k, p)) {
       node(k, p).label = fresh(k);
-    } else {
-      int side = race(k, at, p);
+    } else if (int side = race(k, at, p); side >= 0) {
       relabel(k, walk_[side], fresh(k));
     }
   }
+  // The pieces of a and b in company k become one, under the label of the
+  // larger (a city new to the tree has none yet).
+  void merge(int k, int a, int b) {
+    Node &na = node(k, a), &nb = node(k, b);
+    if (alone(k, a)) {
+      if (nb.label == 0) nb.label = fresh(k);
+      na.label = nb.label;
+    } else if (alone(k, b)) {
+      nb.label = na.label;
+    } else if (int side = race(k, a, b); side >= 0) {
+      relabel(k, walk_[side], node(k, side == 0 ? b : a).label);
+    }
+  }
+  bool dirty(int k) const { return dirty_[k >> 6] >> (k & 63) & 1; }
   // Whether city is alone in its piece of company k's tree: no owned cable
   // to its parent, none to a child (a lost child on its list is taken off).
   bool alone(int k, int city) {
@@ -374,18 +397,7 @@ class Cover {
   // to hang from w, and w from u; the pieces of w and u become one, under
   // the label of the larger.
   void join(int k, int w, int u) {
-    if (built_) {
-      Node &a = node(k, w), &b = node(k, u);
-      if (alone(k, w)) {
-        if (b.label == 0) b.label = fresh(k);  // a city new to the tree
-        a.label = b.label;
-      } else if (alone(k, u)) {
-        b.label = a.label;
-      } else {
-        int side = race(k, w, u);
-        relabel(k, walk_[side], node(k, side == 0 ? u : w).label);
-      }
-    }
+    if (!dirty(k)) merge(k, w, u);
     int prev = u;
     uint16_t owned = kOwned;
     for (int at = w; at != -1;) {
@@ -395,7 +407,7 @@ class Cover {
       uint16_t was = n.up & kOwned;
       if (n.up & kListed) unlist(k, up, at);
       n.up = static_cast<uint16_t>((prev + 1) | owned);
-      if (built_ && owned) list(k, prev, at);
+      if (owned) list(k, prev, at);
       prev = at;
       owned = was;
       at = up;
@@ -454,14 +466,20 @@ class Cover {
   }
   // Walks the pieces of a and b in company k by turns: the one seen whole
   // first (0: a's, 1: b's), the smaller or as large.
+  // While the cables load, a piece may be split and joined again by one
+  // cable passing back and forth: a race that goes on past kLoadingSteps
+  // leaves the company's labels to be made anew (-1).
   int race(int k, int a, int b) {
     walk_[0].start(a);
     walk_[1].start(b);
-    for (;;) {
+    for (int left = kLoadingSteps; !loading_ || left > 0; --left) {
       if (!step(k, walk_[0])) return 0;
       if (!step(k, walk_[1])) return 1;
     }
+    dirty_[k >> 6] |= uint64_t{1} << (k & 63);
+    return -1;
   }
+  static constexpr int kLoadingSteps = 64;
   void relabel(int k, const Walk& w, uint16_t label) {
     for (uint16_t city : w.seen) node(k, city).label = label;
   }
@@ -483,7 +501,8 @@ class Cover {
 
   Pages nodes_;  // by company and city
   bool huge_ = false;
-  bool built_ = false;                // the requests of the case have begun
+  bool loading_ = true;     // the requests of the case have not begun
+  uint64_t dirty_[2] = {};  // companies whose labels are to be made anew
   uint16_t fresh_[kRowsAtMost] = {};  // by company: the last label given
   Walk walk_[2];
   std::vector<uint8_t> flags_;  // by cable: kBought, kRepeated
