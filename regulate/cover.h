@@ -149,23 +149,34 @@ class Cover {
   // the bound).
   uint64_t steps = 0;
 
-  // A case of the given lines begins; its tables are fresh. The nodes are
-  // mapped on the first case covered (a plain run maps none), in small
-  // pages, and in huge pages from the first large case on.
-  void begin(uint64_t lines) {
-    if (nodes_.data() == nullptr) nodes_.grow(kBytes, false);
-    if (!huge_ && lines >= kLarge) {
-      nodes_.release();
-      nodes_.grow(kBytes);
+  // A case of the given rows, cities and lines begins; its tables are
+  // fresh. The nodes are made on the first case covered (a plain run makes
+  // none): in one table of every company and city where the case's part of
+  // it is small or the case large (in huge pages from the first large case
+  // on), else, for a few lines over many cities, in pages of kPage cities
+  // taken as the case touches them.
+  void begin(int rows, int cities, uint64_t lines) {
+    bool large = lines >= kLarge;
+    flat_ = large || sizeof(Node) * static_cast<std::size_t>(rows) *
+                             static_cast<std::size_t>(cities) <=
+                         kSmallPart;
+    if (flat_ && table_.data() == nullptr) table_.grow(kTable, false);
+    if (large && !huge_) {
+      table_.release();
+      table_.grow(kTable);
       huge_ = true;
+    }
+    if (!flat_ && dir_.empty()) {
+      dir_.resize(kRowsAtMost * kPages);
+      arena_.grow(sizeof(Page) * kRowsAtMost * kPages, false);
     }
     loading_ = true;
   }
 
-  // A case ends: every node that its cables touched goes back, fresh, as
-  // do the marks. Called before the model's tables are cleared.
+  // A case ends: every node it touched goes back, fresh, as do the marks.
+  // Called before the model's tables are cleared.
   void reset(const CableTable& H) {
-    if (nodes_.data() != nullptr) {
+    if (flat_) {
       for (const Cable& e : H) {
         for (int half = 0; half < 2; ++half) {
           for (uint64_t bits = e.held[half]; bits != 0; bits &= bits - 1) {
@@ -176,6 +187,12 @@ class Cover {
         }
       }
     }
+    for (uint32_t i : used_) {
+      page_at(dir_[i]) = Page{};
+      spare_.push_back(dir_[i]);
+      dir_[i] = 0;
+    }
+    used_.clear();
     std::fill(std::begin(fresh_), std::end(fresh_), uint16_t{0});
     if (!marks_.empty()) marks_.clear();  // clear() sweeps every bucket
     flags_.clear();
@@ -185,7 +202,11 @@ class Cover {
 
   // Starts loading the node of company k at city.
   void prefetch(int k, int city) const {
-    if (nodes_.data() != nullptr) __builtin_prefetch(&node(k, city));
+    if (flat_) {
+      __builtin_prefetch(&flat(k, city));
+    } else if (uint32_t p = dir_.empty() ? 0 : dir_[slot(k, city)]; p != 0) {
+      __builtin_prefetch(&page_at(p).nodes[city % kPage]);
+    }
   }
 
   // Initial cable c (cities x, y) of company k was loaded; held: the
@@ -274,7 +295,7 @@ class Cover {
 
   // The rules of a redundant answer for x != y, joined in b's forest: the
   // chain's length, and whether it holds a cable b owns no more.
-  filter::Reach chain(int b, int x, int y) const {
+  filter::Reach chain(int b, int x, int y) {
     const Node &nx = node(b, x), &ny = node(b, y);
     int ux = parent(nx), uy = parent(ny);
     bool two = (ux != -1 && ux == uy) ||
@@ -304,21 +325,52 @@ class Cover {
   static constexpr uint16_t kCity = 0x1FFF, kOwned = 0x2000, kListed = 0x4000;
   static constexpr int kTreeCities = 8080;  // as the model's tables
   static constexpr std::size_t kRowsAtMost = 111;
-  static constexpr std::size_t kBytes =
+
+  // The nodes, in pages of kPage cities of one company, taken as a case
+  // first touches them and given back at its end: the memory a case needs,
+  // however many cities and companies it spans. A page is numbered from 1
+  // in an arena of them all, mapped at once and touched as taken.
+  static constexpr int kPage = 64;
+  static constexpr std::size_t kPages = (kTreeCities + kPage - 1) / kPage;
+  struct Page {
+    Node nodes[kPage];
+  };
+  static std::size_t slot(int k, int city) {
+    return static_cast<std::size_t>(k) * kPages +
+           static_cast<std::size_t>(city / kPage);
+  }
+  Page& page_at(uint32_t p) const {
+    return static_cast<Page*>(arena_.data())[p - 1];
+  }
+  Node& flat(int k, int city) const {
+    return static_cast<Node*>(
+        table_.data())[static_cast<std::size_t>(k) * kTreeCities +
+                       static_cast<std::size_t>(city)];
+  }
+  static constexpr std::size_t kTable =
       sizeof(Node) * kRowsAtMost * kTreeCities;
   static constexpr uint64_t kLarge = uint64_t{1} << 15;  // as Forests
-
-  Node& node(int k, int city) const {
-    return static_cast<Node*>(
-        nodes_.data())[static_cast<std::size_t>(k) * kTreeCities +
-                       static_cast<std::size_t>(city)];
+  static constexpr std::size_t kSmallPart = std::size_t{1} << 20;
+  [[gnu::always_inline]] Node& node(int k, int city) {
+    if (flat_) return flat(k, city);
+    uint32_t& p = dir_[slot(k, city)];
+    if (p == 0) [[unlikely]]
+      p = take(slot(k, city));
+    return page_at(p).nodes[city % kPage];
+  }
+  [[gnu::noinline]] uint32_t take(std::size_t at) {
+    used_.push_back(static_cast<uint32_t>(at));
+    if (spare_.empty()) return ++taken_;
+    uint32_t p = spare_.back();
+    spare_.pop_back();
+    return p;
   }
   static int parent(const Node& n) { return (n.up & kCity) - 1; }
 
   // Of the cable x-y, the city that hangs from the other in company k's
   // tree, -1 where the tree does not hold it (cities are joined by one
   // cable at most).
-  int below(int k, int x, int y) const {
+  int below(int k, int x, int y) {
     if (x == y) return -1;
     if (parent(node(k, x)) == y) return x;
     if (parent(node(k, y)) == x) return y;
@@ -499,10 +551,16 @@ class Cover {
     return it == marks_.end() ? 0 : it->second;
   }
 
-  Pages nodes_;  // by company and city
+  bool flat_ = false;  // the case's nodes are in table_
+  Pages table_;        // by company and city
   bool huge_ = false;
-  bool loading_ = true;     // the requests of the case have not begun
-  uint64_t dirty_[2] = {};  // companies whose labels are to be made anew
+  std::vector<uint32_t> dir_;    // by company and page: its page, 0: none
+  Pages arena_;                  // the pages
+  uint32_t taken_ = 0;           // pages of the arena taken so far
+  std::vector<uint32_t> spare_;  // those given back
+  std::vector<uint32_t> used_;   // the directory's entries of this case
+  bool loading_ = true;          // the requests of the case have not begun
+  uint64_t dirty_[2] = {};       // companies whose labels are to be made anew
   uint16_t fresh_[kRowsAtMost] = {};  // by company: the last label given
   Walk walk_[2];
   std::vector<uint8_t> flags_;  // by cable: kBought, kRepeated

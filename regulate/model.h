@@ -341,7 +341,7 @@ class Worker {
       if (cables_left == 0 && requests_left == 0) {
         covered.reset(H);
         begin(&w[at]);
-        covered.begin(cables_left + requests_left);
+        covered.begin(C + 1, N, cables_left + requests_left);
         at += 6;
       } else {
         std::size_t n = (w.size() - at) / 3;
