@@ -181,14 +181,14 @@ int main(int argc, char** argv) {
   }
   // The generations asked for besides, at every seed.
   for (int a = 3; a < argc; ++a) {
-    std::string spec = argv[a];
+    std::string shape = argv[a];
     filter::Generation g;
-    std::size_t colon = spec.find(':');
-    g.profile = spec.substr(0, colon);
+    std::size_t colon = shape.find(':');
+    g.profile = shape.substr(0, colon);
     for (std::size_t at = colon;
-         at != std::string::npos && at + 1 < spec.size();) {
-      std::size_t end = spec.find(',', at + 1);
-      std::string knob = spec.substr(at + 1, end - at - 1);
+         at != std::string::npos && at + 1 < shape.size();) {
+      std::size_t end = shape.find(',', at + 1);
+      std::string knob = shape.substr(at + 1, end - at - 1);
       std::size_t eq = knob.find('=');
       g.knobs[knob.substr(0, eq)] =
           std::strtoll(knob.c_str() + eq + 1, nullptr, 10);
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         filter::StringText out(input);  // written out at its end
         FILTER::generate(g, out);
       }
-      check(spec + " seed " + std::to_string(seed), input);
+      check(shape + " seed " + std::to_string(seed), input);
     }
   }
   if (failures > 0) return 1;
