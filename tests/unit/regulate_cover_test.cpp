@@ -130,9 +130,9 @@ TEST(CoverBound, ACableBackAndForthWhileLoading) {
 }
 
 // Company 1 holds a star of 7999 cables at city 1 and sells them one by
-// one to company 2 (which counts three at city 1 from the start), then is
-// asked for a cable between two leaves: the chain through city 1 holds
-// cables it owns no more.
+// one to company 2 (which counts three at city 1 from the start) but for
+// 1-2 and 1-3, then is asked for 2-3: a chain of two cables it still owns,
+// in a tree of thousands it owns no more.
 TEST(CoverBound, AStarSoldCableByCable) {
   Case c{8080, 2, {}, {}};
   for (int i = 2; i <= 8000; ++i) c.cable(1, i, 1);
