@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -128,31 +127,96 @@ inline filter::Reach reach(const Evidence& e) {
 // whether its owner bought it and whether the initial cables list it more
 // than once; per company and city whether a cable from the city to itself
 // and how many cables listed more than once its count holds; and each
-// company's forest of cables as a tree, as the evidence keeps it (explain.h)
-// but without the counts' lists, to tell a chain's length and whether it
-// holds a cable sold on. A case puts back only what its cables touched.
+// company's forest of cables as a rooted tree (the cables that joined it,
+// as explain.h keeps them), 8 bytes a company and city.
+//
+// A redundant answer's chain is the tree's way between its two cities. It
+// has two cables where the cities share a parent or one is the other's
+// grandparent. It holds a cable the buyer owns no more where the two
+// cities lie in different pieces of the buyer's tree cut at every such
+// cable: each piece has a label, kept as cables are won and lost, so the
+// answer reads two labels. A join hangs the model's lower-ranked side,
+// turned to hang from its end, so a city turns at most once per rank it
+// gains; a piece split or joined is relabelled on its smaller side, found
+// by walking both sides in turns. While the initial cables load, a cable
+// may pass back and forth between companies: a company whose pieces are
+// then too long to walk has its labels made anew once, when the requests
+// begin; after that a company never wins back a cable it held, and every
+// cable is lost at most once per tree.
 class Cover {
  public:
-  // A case ends: every page it touched goes back, fresh.
-  void reset() {
-    for (uint32_t i : used_) {  // the pages this case touched, given back
-      Page*& p = dir_[i];
-      std::fill(std::begin(p->nodes), std::end(p->nodes), Node{});
-      spare_.push_back(p);
-      p = nullptr;
+  // Upkeep done so far: cities turned, walked and labelled (for tests of
+  // the bound).
+  uint64_t steps = 0;
+
+  // A case of the given rows, cities and lines begins; its tables are
+  // fresh. The nodes are made on the first case covered (a plain run makes
+  // none): in one table of every company and city where the case's part of
+  // it is small or the case large (in huge pages from the first large case
+  // on), else, for a few lines over many cities, in pages of kPage cities
+  // taken as the case touches them.
+  void begin(int rows, int cities, uint64_t lines) {
+    bool large = lines >= kLarge;
+    flat_ = large || sizeof(Node) * static_cast<std::size_t>(rows) *
+                             static_cast<std::size_t>(cities) <=
+                         kSmallPart;
+    if (flat_ && table_.data() == nullptr) table_.grow(kTable, false);
+    if (large && !huge_) {
+      table_.release();
+      table_.grow(kTable);
+      huge_ = true;
+    }
+    if (!flat_ && dir_.empty()) {
+      dir_.resize(kRowsAtMost * kPages);
+      arena_.grow(sizeof(Page) * kRowsAtMost * kPages, false);
+    }
+    loading_ = true;
+  }
+
+  // A case ends: every node it touched goes back, fresh, as do the marks.
+  // Called before the model's tables are cleared.
+  void reset(const CableTable& H) {
+    if (flat_) {
+      for (const Cable& e : H) {
+        for (int half = 0; half < 2; ++half) {
+          for (uint64_t bits = e.held[half]; bits != 0; bits &= bits - 1) {
+            int k = 64 * half + std::countr_zero(bits);
+            node(k, e.first()) = Node{};
+            node(k, e.second()) = Node{};
+          }
+        }
+      }
+    }
+    for (uint32_t i : used_) {
+      page_at(dir_[i]) = Page{};
+      spare_.push_back(dir_[i]);
+      dir_[i] = 0;
     }
     used_.clear();
+    std::fill(std::begin(fresh_), std::end(fresh_), uint16_t{0});
     if (!marks_.empty()) marks_.clear();  // clear() sweeps every bucket
     flags_.clear();
+    loading_ = true;
+    dirty_[0] = dirty_[1] = 0;
+  }
+
+  // Starts loading the node of company k at city.
+  void prefetch(int k, int city) const {
+    if (flat_) {
+      __builtin_prefetch(&flat(k, city));
+    } else if (uint32_t p = dir_.empty() ? 0 : dir_[slot(k, city)]; p != 0) {
+      __builtin_prefetch(&page_at(p).nodes[city % kPage]);
+    }
   }
 
   // Initial cable c (cities x, y) of company k was loaded; held: the
   // companies that held it before (none: a new cable), and owner the one
-  // that owned it; joined: k's forest joined x and y then.
+  // that owned it; child: where k's forest joined x and y by it, the city
+  // of the side the model hung from the other, else -1.
   void loaded(uint32_t c, int k, int x, int y, const uint64_t (&held)[2],
-              int owner, bool joined) {
+              int owner, int child) {
     if (c >= flags_.size()) flags_.resize(c + std::size_t{1}, 0);
-    if (owner >= 0 && owner != k) disowned(owner, x, y, c);
+    if (owner >= 0 && owner != k) disowned(owner, x, y);
     if (x == y) mark(k, x) |= kSelf;
     if ((held[0] | held[1]) != 0) {
       if (!(flags_[c] & kRepeated)) {  // its first line counts as well
@@ -165,20 +229,62 @@ class Cover {
       ++mark(k, x);
       ++mark(k, y);
     }
-    if (joined) join(k, x, y, c);
+    if (child >= 0) {
+      join(k, child, child == x ? y : x);
+    } else if (int at = below(k, x, y); at >= 0 && owner != k) {
+      // A cable of k's tree that k owns again.
+      Node& n = node(k, at);
+      if (!dirty(k)) merge(k, at, parent(n));
+      n.up |= kOwned;
+      if (!(n.up & kListed)) list(k, parent(n), at);
+    }
   }
 
-  // Cable c (cities x, y) went from s to b, whose forest it joined.
-  void sold(uint32_t c, int s, int b, int x, int y) {
+  // The requests begin: the labels of each company whose pieces were too
+  // long to walk while the cables loaded, made anew.
+  void build(const CableTable& H) {
+    loading_ = false;
+    if ((dirty_[0] | dirty_[1]) == 0) return;
+    auto each = [&](auto f) {
+      for (const Cable& e : H) {
+        for (int half = 0; half < 2; ++half) {
+          for (uint64_t bits = e.held[half] & dirty_[half]; bits != 0;
+               bits &= bits - 1) {
+            int k = 64 * half + std::countr_zero(bits);
+            f(k, e.first());
+            f(k, e.second());
+          }
+        }
+      }
+    };
+    each([&](int k, int city) { node(k, city).label = 0; });
+    each([&](int k, int city) {
+      if (node(k, city).label != 0) return;
+      if (alone(k, city)) {
+        node(k, city).label = fresh(k);
+        return;
+      }
+      walk_[0].start(city);
+      while (step(k, walk_[0])) {
+      }
+      relabel(k, walk_[0], fresh(k));
+    });
+    dirty_[0] = dirty_[1] = 0;
+  }
+  bool built() const { return !loading_; }
+
+  // Cable c (cities x, y) went from s to b, whose forest it joined; child:
+  // the city of the side the model hung from the other.
+  void sold(uint32_t c, int s, int b, int x, int y, int child) {
     if (flags_[c] & kRepeated) {
       --mark(s, x);
       --mark(s, y);
       ++mark(b, x);
       ++mark(b, y);
     }
-    disowned(s, x, y, c);
+    disowned(s, x, y);
     flags_[c] |= kBought;
-    join(b, x, y, c);
+    join(b, child, child == x ? y : x);
   }
 
   bool bought(uint32_t c) const { return flags_[c] & kBought; }
@@ -186,20 +292,18 @@ class Cover {
   // itself, or a cable listed more than once.
   bool self(int k, int city) const { return peek(k, city) & kSelf; }
   bool repeated(int k, int city) const { return peek(k, city) & ~kSelf; }
-  // Whether company k's forest joins x and y.
-  bool joined(int k, int x, int y) { return root(k, x) == root(k, y); }
 
   // The rules of a redundant answer for x != y, joined in b's forest: the
-  // chain's length, and whether it holds a cable b owns no more (a climb
-  // along it, only where b's tree has such a cable).
-  filter::Reach chain(const CableTable& H, int b, int x, int y) {
-    int ux = node(b, x).up, uy = node(b, y).up;
-    bool two = (ux != -1 && ux == uy) || (ux != -1 && node(b, ux).up == y) ||
-               (uy != -1 && node(b, uy).up == x);
+  // chain's length, and whether it holds a cable b owns no more.
+  filter::Reach chain(int b, int x, int y) {
+    const Node &nx = node(b, x), &ny = node(b, y);
+    int ux = parent(nx), uy = parent(ny);
+    bool two = (ux != -1 && ux == uy) ||
+               (ux != -1 && parent(node(b, ux)) == y) ||
+               (uy != -1 && parent(node(b, uy)) == x);
     filter::Reach r = filter::reach(two ? rule::redundant_two_cables
                                         : rule::redundant_long_chain);
-    if (node(b, root(b, x)).lost > 0 && not_owned(H, b, x, y))
-      r |= filter::reach(rule::redundant_not_owned);
+    if (nx.label != ny.label) r |= filter::reach(rule::redundant_not_owned);
     return r;
   }
 
@@ -207,49 +311,233 @@ class Cover {
   static constexpr uint8_t kBought = 1, kRepeated = 2;
   static constexpr uint32_t kSelf = uint32_t{1} << 31;
 
-  // A city in a company's tree, as explain.h keeps it.
+  // A city in a company's tree: its parent city + 1 (0 at a root), whether
+  // the company owns the cable to it (kOwned), and whether the city is on
+  // the parent's list of owned children (kListed: while the cable is owned,
+  // and lost ones until a walk passes them); the label of its piece (0 for
+  // none yet); the first of its owned children and its next sibling, + 1.
   struct Node {
-    int16_t up = -1;
-    int16_t link = -1;
-    uint16_t size = 1;
-    uint16_t lost = 0;  // at a root: cables of the tree not its company's
-    uint32_t cable = 0;
-    uint32_t seen = 0;
+    uint16_t up = 0;
+    uint16_t label = 0;
+    uint16_t child = 0;
+    uint16_t next = 0;
   };
+  static constexpr uint16_t kCity = 0x1FFF, kOwned = 0x2000, kListed = 0x4000;
+  static constexpr int kTreeCities = 8080;  // as the model's tables
+  static constexpr std::size_t kRowsAtMost = 111;
 
-  // The trees' nodes, in pages of kPage cities of one company, made as a
-  // case first touches them and given back at its end: the memory a case
-  // needs, however many cities and companies it spans.
+  // The nodes, in pages of kPage cities of one company, taken as a case
+  // first touches them and given back at its end: the memory a case needs,
+  // however many cities and companies it spans. A page is numbered from 1
+  // in an arena of them all, mapped at once and touched as taken.
   static constexpr int kPage = 64;
+  static constexpr std::size_t kPages = (kTreeCities + kPage - 1) / kPage;
   struct Page {
     Node nodes[kPage];
   };
-  static constexpr std::size_t kPages = (8080 + kPage - 1) / kPage;
-  Node& node(int k, int city) {
-    std::size_t i = static_cast<std::size_t>(k) * kPages +
-                    static_cast<std::size_t>(city / kPage);
-    Page* p = dir_.empty() ? nullptr : dir_[i];
-    if (p == nullptr) [[unlikely]]
-      p = page(i);
-    return p->nodes[city % kPage];
+  static std::size_t slot(int k, int city) {
+    return static_cast<std::size_t>(k) * kPages +
+           static_cast<std::size_t>(city / kPage);
   }
-  [[gnu::noinline]] Page* page(std::size_t i) {
-    if (dir_.empty()) dir_.resize(kRowsAtMost * kPages);  // a plain run: none
-    if (spare_.empty()) {
-      pages_.push_back(std::make_unique<Page>());
-      spare_.push_back(pages_.back().get());
-    }
-    Page* p = dir_[i] = spare_.back();
+  Page& page_at(uint32_t p) const {
+    return static_cast<Page*>(arena_.data())[p - 1];
+  }
+  Node& flat(int k, int city) const {
+    return static_cast<Node*>(
+        table_.data())[static_cast<std::size_t>(k) * kTreeCities +
+                       static_cast<std::size_t>(city)];
+  }
+  static constexpr std::size_t kTable =
+      sizeof(Node) * kRowsAtMost * kTreeCities;
+  static constexpr uint64_t kLarge = uint64_t{1} << 15;  // as Forests
+  static constexpr std::size_t kSmallPart = std::size_t{1} << 20;
+  [[gnu::always_inline]] Node& node(int k, int city) {
+    if (flat_) return flat(k, city);
+    uint32_t& p = dir_[slot(k, city)];
+    if (p == 0) [[unlikely]]
+      p = take(slot(k, city));
+    return page_at(p).nodes[city % kPage];
+  }
+  [[gnu::noinline]] uint32_t take(std::size_t at) {
+    used_.push_back(static_cast<uint32_t>(at));
+    if (spare_.empty()) return ++taken_;
+    uint32_t p = spare_.back();
     spare_.pop_back();
-    used_.push_back(static_cast<uint32_t>(i));
     return p;
   }
-  // Whether company k's tree has a node at city (else it is a fresh one).
-  bool has(int k, int city) const {
-    return !dir_.empty() &&
-           dir_[static_cast<std::size_t>(k) * kPages +
-                static_cast<std::size_t>(city / kPage)] != nullptr;
+  static int parent(const Node& n) { return (n.up & kCity) - 1; }
+
+  // Of the cable x-y, the city that hangs from the other in company k's
+  // tree, -1 where the tree does not hold it (cities are joined by one
+  // cable at most).
+  int below(int k, int x, int y) {
+    if (x == y) return -1;
+    if (parent(node(k, x)) == y) return x;
+    if (parent(node(k, y)) == x) return y;
+    return -1;
   }
+
+  // Puts city on the list of owned children of p, or takes it off.
+  void list(int k, int p, int city) {
+    Node &n = node(k, city), &up = node(k, p);
+    n.next = up.child;
+    up.child = static_cast<uint16_t>(city + 1);
+    n.up |= kListed;
+  }
+  void unlist(int k, int p, int city) {
+    for (uint16_t* at = &node(k, p).child; *at != 0;) {
+      ++steps;
+      Node& n = node(k, *at - 1);
+      if (*at - 1 == city || !(n.up & kOwned)) {  // lost ones go as well
+        bool found = *at - 1 == city;
+        *at = n.next;
+        n.next = 0;
+        n.up &= static_cast<uint16_t>(~kListed);
+        if (found) return;
+      } else {
+        at = &n.next;
+      }
+    }
+  }
+
+  // Company k owns the cable x-y no more: where its tree holds it, the
+  // piece across it splits.
+  void disowned(int k, int x, int y) {
+    int at = below(k, x, y);
+    if (at < 0) return;
+    node(k, at).up &= static_cast<uint16_t>(~kOwned);
+    if (dirty(k)) return;
+    int p = x == at ? y : x;
+    if (alone(k, at)) {  // mostly: a cable owned alone at a city
+      node(k, at).label = fresh(k);
+    } else if (alone(k, p)) {
+      node(k, p).label = fresh(k);
+    } else if (int side = race(k, at, p); side >= 0) {
+      relabel(k, walk_[side], fresh(k));
+    }
+  }
+  // The pieces of a and b in company k become one, under the label of the
+  // larger (a city new to the tree has none yet).
+  void merge(int k, int a, int b) {
+    Node &na = node(k, a), &nb = node(k, b);
+    if (alone(k, a)) {
+      if (nb.label == 0) nb.label = fresh(k);
+      na.label = nb.label;
+    } else if (alone(k, b)) {
+      nb.label = na.label;
+    } else if (int side = race(k, a, b); side >= 0) {
+      relabel(k, walk_[side], node(k, side == 0 ? b : a).label);
+    }
+  }
+  bool dirty(int k) const { return dirty_[k >> 6] >> (k & 63) & 1; }
+  // Whether city is alone in its piece of company k's tree: no owned cable
+  // to its parent, none to a child (a lost child on its list is taken off).
+  bool alone(int k, int city) {
+    Node& n = node(k, city);
+    if (n.up & kOwned) return false;
+    while (n.child != 0) {
+      Node& kid = node(k, n.child - 1);
+      if (kid.up & kOwned) return false;
+      n.child = kid.next;
+      kid.next = 0;
+      kid.up &= static_cast<uint16_t>(~kListed);
+    }
+    return true;
+  }
+
+  // The cable from w to u, owned by k, joins k's forest: w's tree is turned
+  // to hang from w, and w from u; the pieces of w and u become one, under
+  // the label of the larger.
+  void join(int k, int w, int u) {
+    if (!dirty(k)) merge(k, w, u);
+    int prev = u;
+    uint16_t owned = kOwned;
+    for (int at = w; at != -1;) {
+      ++steps;
+      Node& n = node(k, at);
+      int up = parent(n);
+      uint16_t was = n.up & kOwned;
+      if (n.up & kListed) unlist(k, up, at);
+      n.up = static_cast<uint16_t>((prev + 1) | owned);
+      if (owned) list(k, prev, at);
+      prev = at;
+      owned = was;
+      at = up;
+    }
+  }
+
+  // A walk over the piece of a city: through owned cables, up and down,
+  // one cable a step, each city it reaches kept.
+  struct Walk {
+    struct At {
+      int16_t city, from;
+      uint16_t child;  // the next child to look at + 1, 0: none left
+      uint16_t kept;   // the child before it on the list + 1, 0: none
+      bool up;         // the parent is still to look at
+    };
+    std::vector<At> stack;
+    std::vector<uint16_t> seen;
+    void start(int city) {
+      stack.assign(1, {static_cast<int16_t>(city), -1, 0, 0, true});
+      seen.assign(1, static_cast<uint16_t>(city));
+    }
+  };
+  // One step of a walk in company k; false once it has seen the whole
+  // piece. Lost children met on the way leave their lists.
+  bool step(int k, Walk& w) {
+    ++steps;
+    Walk::At& at = w.stack.back();
+    Node& n = node(k, at.city);
+    int next = -1;
+    if (at.up) {
+      at.up = false;
+      at.child = n.child;
+      if ((n.up & kOwned) && parent(n) != at.from) next = parent(n);
+    } else if (at.child == 0) {
+      w.stack.pop_back();
+      return !w.stack.empty();
+    } else {
+      int c = at.child - 1;
+      Node& kid = node(k, c);
+      at.child = kid.next;
+      if (!(kid.up & kOwned)) {  // lost: off the list, in place
+        (at.kept == 0 ? n.child : node(k, at.kept - 1).next) = kid.next;
+        kid.next = 0;
+        kid.up &= static_cast<uint16_t>(~kListed);
+      } else {
+        at.kept = static_cast<uint16_t>(c + 1);
+        if (c != at.from) next = c;
+      }
+    }
+    if (next >= 0) {
+      int16_t from = at.city;
+      w.stack.push_back({static_cast<int16_t>(next), from, 0, 0, true});
+      w.seen.push_back(static_cast<uint16_t>(next));
+    }
+    return true;
+  }
+  // Walks the pieces of a and b in company k by turns: the one seen whole
+  // first (0: a's, 1: b's), the smaller or as large.
+  // While the cables load, a piece may be split and joined again by one
+  // cable passing back and forth: a race that goes on past kLoadingSteps
+  // leaves the company's labels to be made anew (-1).
+  int race(int k, int a, int b) {
+    walk_[0].start(a);
+    walk_[1].start(b);
+    for (int left = kLoadingSteps; !loading_ || left > 0; --left) {
+      if (!step(k, walk_[0])) return 0;
+      if (!step(k, walk_[1])) return 1;
+    }
+    dirty_[k >> 6] |= uint64_t{1} << (k & 63);
+    return -1;
+  }
+  static constexpr int kLoadingSteps = 64;
+  void relabel(int k, const Walk& w, uint16_t label) {
+    for (uint16_t city : w.seen) node(k, city).label = label;
+  }
+  // A label no piece of company k has in this case: each piece made (one
+  // a city or a split) takes one, fewer than 3 * 8080 in all.
+  uint16_t fresh(int k) { return ++fresh_[k]; }
 
   // The marks of company k at city: kept where a case has any, so that a
   // run of small cases makes none.
@@ -262,106 +550,22 @@ class Cover {
                           static_cast<uint32_t>(city));
     return it == marks_.end() ? 0 : it->second;
   }
-  static constexpr std::size_t kRowsAtMost = 111;
 
-  // Company k owns cable c (cities x, y) no more: where its tree holds it,
-  // that tree counts one cable lost.
-  void disowned(int k, int x, int y, uint32_t c) {
-    if (!has(k, x) || !has(k, y)) return;
-    const Node &a = node(k, x), &b = node(k, y);
-    if ((a.up == y && a.cable == c) || (b.up == x && b.cable == c)) {
-      uint16_t& lost = node(k, root(k, x)).lost;
-      if (lost < UINT16_MAX) ++lost;
-    }
-  }
-
-  int root(int k, int city) {
-    if (!has(k, city)) return city;  // a fresh node is a root
-    int r = city;
-    for (int up = node(k, r).link; up != -1; up = node(k, r).link) r = up;
-    for (int at = city; at != r;) {
-      Node& n = node(k, at);
-      at = n.link;
-      n.link = static_cast<int16_t>(r);
-    }
-    return r;
-  }
-  // As explain.h joins: the smaller tree turned to hang from its end.
-  void join(int k, int x, int y, uint32_t c) {
-    int rx = root(k, x), ry = root(k, y);
-    if (rx == ry) return;
-    if (node(k, rx).size < node(k, ry).size) {
-      std::swap(rx, ry);
-      std::swap(x, y);
-    }
-    Node &top = node(k, rx), &under = node(k, ry);
-    under.link = static_cast<int16_t>(rx);
-    top.size = static_cast<uint16_t>(top.size + under.size);
-    top.lost =
-        static_cast<uint16_t>(std::min<int>(UINT16_MAX, top.lost + under.lost));
-    int prev = x;
-    uint32_t via = c;
-    for (int at = y; at != -1;) {
-      Node& n = node(k, at);
-      int up = n.up;
-      uint32_t cable = n.cable;
-      n.up = static_cast<int16_t>(prev);
-      n.cable = via;
-      prev = at;
-      via = cable;
-      at = up;
-    }
-  }
-
-  // Whether the way from x to y in b's tree holds a cable b owns no more:
-  // both ends climb by turns until they meet, as explain.h finds a chain.
-  bool not_owned(const CableTable& H, int b, int x, int y) {
-    if (++search_ == uint32_t{1} << 31) {
-      for (auto& p : pages_)
-        for (Node& n : p->nodes) n.seen = 0;
-      search_ = 1;
-    }
-    auto stamp = [&](int side) {
-      return search_ << 1 | static_cast<uint32_t>(side);
-    };
-    for (auto& s : side_) s.clear();
-    side_[0].push_back(x);
-    side_[1].push_back(y);
-    node(b, x).seen = stamp(0);
-    node(b, y).seen = stamp(1);
-    int meet = -1;
-    for (bool top[2] = {false, false}; meet == -1 && !(top[0] && top[1]);) {
-      for (int s = 0; s < 2 && meet == -1; ++s) {
-        if (top[s]) continue;
-        int up = node(b, side_[s].back()).up;
-        if (up == -1) {
-          top[s] = true;
-          continue;
-        }
-        side_[s].push_back(up);
-        Node& n = node(b, up);
-        if (n.seen == stamp(s ^ 1)) meet = up;
-        n.seen = stamp(s);
-      }
-    }
-    for (std::vector<int>& climb : side_) {
-      for (int at : climb) {
-        if (at == meet) break;
-        if (H.begin()[node(b, at).cable].owner != b) return true;
-      }
-    }
-    return false;
-  }
-
-  std::vector<Page*> dir_;                    // by company and page
-  std::vector<std::unique_ptr<Page>> pages_;  // every page made
-  std::vector<Page*> spare_;                  // those not in use
-  std::vector<uint32_t> used_;                // the pages of this case
-  std::vector<uint8_t> flags_;                // by cable: kBought, kRepeated
+  bool flat_ = false;  // the case's nodes are in table_
+  Pages table_;        // by company and city
+  bool huge_ = false;
+  std::vector<uint32_t> dir_;    // by company and page: its page, 0: none
+  Pages arena_;                  // the pages
+  uint32_t taken_ = 0;           // pages of the arena taken so far
+  std::vector<uint32_t> spare_;  // those given back
+  std::vector<uint32_t> used_;   // the directory's entries of this case
+  bool loading_ = true;          // the requests of the case have not begun
+  uint64_t dirty_[2] = {};       // companies whose labels are to be made anew
+  uint16_t fresh_[kRowsAtMost] = {};  // by company: the last label given
+  Walk walk_[2];
+  std::vector<uint8_t> flags_;  // by cable: kBought, kRepeated
   // By company and city: kSelf, and the count's lines of repeated cables.
   std::unordered_map<uint32_t, uint32_t> marks_;
-  std::vector<int> side_[2];  // the climbs of a chain's two ends
-  uint32_t search_ = 0;
 };
 
 }  // namespace regulate

@@ -322,32 +322,55 @@ class Worker {
   // The same for --coverage: in place of each answer, the rules it reaches
   // (cover.h), told from the tables and what Cover keeps beside them.
   void cover(std::span<const uint16_t> w, bool continues, filter::Text& out) {
+    cover(w, {}, continues, out);
+  }
+  void cover(std::span<const uint16_t> w, std::span<const uint32_t> found,
+             bool continues, filter::Text& out) {
     if (!continues) cables_left = requests_left = 0;
-    std::size_t at = 0;
+    // What a line reads of Cover, prefetched with the model's entries.
+    struct Both {
+      const Forests<kRows, kCities>& F;
+      const regulate::Cover& covered;
+      void prefetch(int j, int i) const {
+        F.prefetch(j, i);
+        covered.prefetch(j, i);
+      }
+    } both{F, covered};
+    std::size_t at = 0, fi = 0;
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
-        covered.reset();
+        covered.reset(H);
         begin(&w[at]);
+        covered.begin(C + 1, N, cables_left + requests_left);
         at += 6;
       } else {
         std::size_t n = (w.size() - at) / 3;
         if (cables_left > 0) {
           n = std::min<std::size_t>(n, cables_left);
           ahead_.carry_out<false>(
-              H, F, w.subspan(at, 3 * n), [&](int x, int y, int k, Cable*) {
+              H, both, w.subspan(at, 3 * n), [&](int x, int y, int k, Cable*) {
                 Cable& e = H.insert(x, y);
                 uint64_t held[2] = {e.held[0], e.held[1]};  // none: new
                 int owner = held[0] | held[1] ? e.owner : -1;
+                bool root = F.p(k, x) == -1;
                 bool joined = load(e, x, y, k) == 0;
-                covered.loaded(index(&e), k, x, y, held, owner, joined);
+                covered.loaded(index(&e), k, x, y, held, owner,
+                               joined ? hung(k, x, y, root) : -1);
               });
           cables_left -= n;
         } else {
+          if (!covered.built()) covered.build(H);
           n = std::min<std::size_t>(n, requests_left);
-          ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n),
-                                 [&](int x, int y, int b, Cable* e) {
-                                   filter::put_reach(out, reached(e, x, y, b));
-                                 });
+          auto request = [&](int x, int y, int b, Cable* e) {
+            filter::put_reach(out, reached(e, x, y, b));
+          };
+          if (fi + n <= found.size() && found[fi] != LookAhead::kNotLooked) {
+            ahead_.carry_found(H, both, w.subspan(at, 3 * n), &found[fi],
+                               request);
+          } else {
+            ahead_.carry_out<true>(H, both, w.subspan(at, 3 * n), request);
+          }
+          if (!found.empty()) fi += n;
           requests_left -= n;
         }
         at += 3 * n;
@@ -363,6 +386,7 @@ class Worker {
     int seller = e != nullptr ? e->owner : -1;
     bool two_x = F.two(b, x), two_y = F.two(b, y) && y != x;
     bool past_two = F.comp(b, x) > 2 || F.comp(b, y) > 2;
+    bool root = F.p(b, x) == -1;
     const Message& m = sell(e, x, y, b);
     if (&m == &kNoSuchCable) return reach(rule::no_such_cable);
     if (&m == &kAlreadyOwned) {
@@ -377,21 +401,28 @@ class Worker {
                                              : rule::monopoly_second_city);
       if (covered.self(b, city)) r |= reach(rule::monopoly_self_cable);
       if (covered.repeated(b, city)) r |= reach(rule::monopoly_repeated_cable);
-      if (covered.joined(b, x, y)) r |= reach(rule::monopoly_over_redundant);
+      if (getp(b, x) == getp(b, y)) r |= reach(rule::monopoly_over_redundant);
       return r;
     }
     if (&m == &kRedundant) {
       return reach(rule::redundant) |
              (x == y ? reach(rule::redundant_self_cable)
-                     : covered.chain(H, b, x, y));
+                     : covered.chain(b, x, y));
     }
     uint32_t c = index(e);
     filter::Reach r = reach(rule::sold) |
                       reach(covered.bought(c) ? rule::sold_by_later_owner
                                               : rule::sold_by_first_owner) |
                       (past_two ? reach(rule::sold_past_two) : 0);
-    covered.sold(c, seller, b, x, y);
+    covered.sold(c, seller, b, x, y, hung(b, x, y, root));
     return r;
+  }
+  // After spoj joined x and y in company k's forest: the one of them whose
+  // side was hung from the other's root (root: x was a root before). getp
+  // left x pointing at its root.
+  int hung(int k, int x, int y, bool root) const {
+    int up = F.p(k, x);
+    return (root ? up != -1 : F.p(k, up) != -1) ? x : y;
   }
 
   // A case begins: its header's counts, and the tables cleared for it.

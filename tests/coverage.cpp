@@ -3,8 +3,10 @@
 // (--coverage, one job and several), and from each answer's record of
 // evidence (what --explain renders), answer by answer. Every profile at a
 // few scales and seeds; the rules both ways must agree for every answer.
-// Usage: coverage_PROGRAM [SEEDS [SCALES]]  (SCALES: the first 1 to 3 of
-// 1/256, 1/32 and 1/4 of each profile's sizes; default 6 seeds, 3 scales)
+// Usage: coverage_PROGRAM [SEEDS [SCALES [PROFILE:KNOB=N,...]...]]
+// (SCALES: the first 1 to 3 of 1/256, 1/32 and 1/4 of each profile's
+// sizes; default 6 seeds, 3 scales; each PROFILE:KNOB=N,... a generation
+// more, at every seed: where a filter's corners need shapes of their own)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,31 @@ int main(int argc, char** argv) {
                   " scale 1/" + std::to_string(static_cast<int>(1 / scale)),
               input);
       }
+    }
+  }
+  // The generations asked for besides, at every seed.
+  for (int a = 3; a < argc; ++a) {
+    std::string shape = argv[a];
+    filter::Generation g;
+    std::size_t colon = shape.find(':');
+    g.profile = shape.substr(0, colon);
+    for (std::size_t at = colon;
+         at != std::string::npos && at + 1 < shape.size();) {
+      std::size_t end = shape.find(',', at + 1);
+      std::string knob = shape.substr(at + 1, end - at - 1);
+      std::size_t eq = knob.find('=');
+      g.knobs[knob.substr(0, eq)] =
+          std::strtoll(knob.c_str() + eq + 1, nullptr, 10);
+      at = end;
+    }
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+      g.seed = seed;
+      std::string input;
+      {
+        filter::StringText out(input);  // written out at its end
+        FILTER::generate(g, out);
+      }
+      check(shape + " seed " + std::to_string(seed), input);
     }
   }
   if (failures > 0) return 1;

@@ -41,6 +41,14 @@ struct Covering : F {
                 Text& text) {
       this->cover(units, continues, text);
     }
+    // With what the parsing worker found of the units (F::Ahead), where
+    // the filter's cover() takes it, as its answer() does.
+    void answer(std::span<const typename F::Word> units,
+                std::span<const uint32_t> found, bool continues,
+                Text& text) requires requires(typename F::Worker& w) {
+      w.cover(units, found, continues, text);
+    }
+    { this->cover(units, found, continues, text); }
   };
 };
 
