@@ -73,6 +73,12 @@ class Head {
     if (waiting_ > 0) cv_.notify_all();
   }
 
+  // The jobs behind the head that wait for room (where a test holds one).
+  std::size_t waiting() {
+    Locked lock(m_);
+    return waiting_;
+  }
+
  private:
   Budget& budget_;
   std::mutex m_;

@@ -199,9 +199,10 @@ class Pipeline {
   // stop, without one: it is done with at once); one that reads goes to the
   // workers too. Throws std::bad_alloc, with nothing made known.
   void add_job(std::shared_ptr<Job> j) {
-    Job* p = j.get();
+    // A diagnostic alone may be written and gone once in the order.
+    Job* reads = j->input ? j.get() : nullptr;
     order_.add(std::move(j));
-    if (p->input) queue_.push(p);
+    if (reads != nullptr) queue_.push(reads);
   }
 
   // A job of the fault's line alone, in a slot of its own.

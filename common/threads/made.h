@@ -96,6 +96,16 @@ class Made {
     if (worker_waits_) cv_.notify_one();
   }
 
+  // Whether the writer or the worker waits here (where a test holds one).
+  bool writer_waits() {
+    Locked lock(m_);
+    return writer_waits_;
+  }
+  bool worker_waits() {
+    Locked lock(m_);
+    return worker_waits_;
+  }
+
  private:
   std::mutex m_;
   std::condition_variable cv_;

@@ -104,6 +104,17 @@ class Order {
     if (writer_waits_) writer_cv_.notify_one();
   }
 
+  // Whether the reading thread or the writer waits here (where a test
+  // holds one).
+  bool reader_waits() {
+    Locked lock(m_);
+    return reader_wants_ != 0;
+  }
+  bool writer_waits() {
+    Locked lock(m_);
+    return writer_waits_;
+  }
+
  private:
   bool fits(std::size_t n) const {
     return stopped_ || budget_.jobs() + n <= Budget::kJobs;

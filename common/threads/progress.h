@@ -157,6 +157,17 @@ class Progress {
     if (reader_waits_ != nullptr) reader_cv_.notify_one();
   }
 
+  // Whether a worker waits on f, or the reading thread on a rest job
+  // (where a test holds one).
+  bool waited_on(const JobFrame& f) {
+    Locked lock(m_);
+    return f.waiter != nullptr;
+  }
+  bool reader_waits() {
+    Locked lock(m_);
+    return reader_waits_ != nullptr;
+  }
+
  private:
   static bool cancelled(const JobFrame& f) {
     return f.cut != nullptr && f.cut->from < f.from;

@@ -87,6 +87,12 @@ class Queue {
     cv_.notify_all();
   }
 
+  // The workers waiting to take something (where a test holds one).
+  std::size_t idle() {
+    Locked lock(m_);
+    return idle_;
+  }
+
  private:
   std::mutex m_;
   std::condition_variable cv_;

@@ -159,6 +159,12 @@ class Room {
     changed();
   }
 
+  // Whether the reading thread waits for leave (where a test holds it).
+  bool reader_waits() {
+    Locked lock(m_);
+    return want_ != 0;
+  }
+
  private:
   bool head_waits() const {
     return std::find(waiting_.begin(), waiting_.end(), head_) != waiting_.end();
