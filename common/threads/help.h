@@ -8,8 +8,9 @@
 // jobs, as before.
 //
 // A monitor of its own: one lock, one condition variable, and each wait
-// reads one value, the batch handed over (`full_`), or whether the helper
-// is there (`state_`).
+// reads the batches handed over (`full_`) or whether the helper is there
+// (`state_`), with what ends the help early (the owner's end, a release,
+// the helper out of memory), each of which notifies.
 #pragma once
 
 #include <condition_variable>
@@ -98,10 +99,14 @@ class Help {
     return answered_;
   }
   // Waits until everything handed is answered: the tables and the text
-  // are the owner's again until the next hand().
+  // are the owner's again until the next hand(). A helper that ran out of
+  // memory answers nothing more: the batch behind its last is never
+  // answered, and the owner goes on to say no memory.
   void drain() {
     Locked lock(m_);
-    cv_.wait(lock, [&] { return full_ == 0; });
+    owner_waits_ = true;
+    cv_.wait(lock, [&] { return full_ == 0 || failed_; });
+    owner_waits_ = false;
     if (failed_) throw std::bad_alloc();
   }
   // The helper goes back to its own work, once what it holds is answered
@@ -112,6 +117,12 @@ class Help {
     ending_ = true;
     cv_.notify_all();
     if (taken) cv_.wait(lock, [&] { return state_ == left; });
+  }
+
+  // Whether the owner waits in drain() (where a test holds it).
+  bool owner_waits() {
+    Locked lock(m_);
+    return owner_waits_;
   }
 
   // The helper's side: answers each batch handed until end(), with mine
@@ -183,6 +194,7 @@ class Help {
   bool ending_ = false;    // the owner needs no more help
   bool released_ = false;  // other jobs need the helper
   bool failed_ = false;    // the helper ran out of memory
+  bool owner_waits_ = false;
 };
 
 }  // namespace filter

@@ -839,4 +839,52 @@ TEST(Monitors, MadeWakesTheWriterAndTheHeadsWorker) {
   }
 }
 
+// The owner of a long case waits for its helper to answer what it handed;
+// a helper that runs out of memory on a batch, with another handed behind
+// it, ends that wait (the owner then says no memory) instead of leaving it
+// waiting for a batch nobody answers.
+TEST(Monitors, HelpEndsTheOwnersWaitWhereTheHelperFails) {
+  struct Failing {  // its first batch waits at the gate, then fails
+    void answer(std::span<const int32_t>, bool, filter::Text&) {
+      gate.pass();
+      throw std::bad_alloc();
+    }
+  };
+  struct Lent final : filter::Text {
+    char buf[64];
+    Lent() {
+      begin_ = p_ = buf;
+      end_ = buf + sizeof buf;
+    }
+    void spill() override { p_ = begin_; }
+    void finish() {}
+  };
+  Failing model;
+  Lent text;
+  filter::Help<int32_t, Failing, Lent> h(model, text);
+  filter::Words<int32_t> mine, words;
+  std::vector<uint32_t> found;
+  gate.close();
+  std::thread helper([&] { h.serve(mine); });
+  while (!h.here()) std::this_thread::yield();
+  for (int k = 0; k < 2; ++k) {  // the helper holds the first at the gate
+    words.assign(1, 1);
+    ASSERT_TRUE(h.hand(words, found, false, {}, false));
+  }
+  bool threw = false;
+  wakes(
+      "the helper out of memory",
+      [&] {
+        try {
+          h.drain();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      },
+      [&] { return h.owner_waits(); }, [&] { gate.let_through(); });
+  EXPECT_TRUE(threw);
+  h.end(true);
+  helper.join();
+}
+
 }  // namespace
