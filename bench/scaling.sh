@@ -6,12 +6,17 @@
 # processes at once, N the processors. Median wall seconds of RUNS rounds,
 # the configurations alternating within a round; the speed-up over -j 1;
 # the peak memory of one process (for the N processes, of the largest).
-# Usage: bench/scaling.sh [RUNS] [BUILD_DIR]   (default 5, build-bench)
+# With BASE_DIR, a build to compare with (another branch's): each of its
+# runs follows the same run of BUILD_DIR, and its rows follow, marked
+# "(base)", with the ratio of the two medians at each column.
+# Usage: bench/scaling.sh [RUNS] [BUILD_DIR] [BASE_DIR]
+#        (default 5, build-bench, none)
 set -euo pipefail
 runs=${1:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${2:-$root/build-bench}
+base=${3:-}
 if [ -z "${2:-}" ]; then
   (cd "$root" && cmake --preset bench >/dev/null &&
     cmake --build --preset bench --target $(cat "$build/programs.list") >/dev/null)
@@ -51,13 +56,13 @@ one() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$tmp/kb")" \
     >>"$tmp/$key"
 }
-filter_run() {  # filter_run PROG JOBS INPUT
-  /usr/bin/time -f %M -o "$tmp/kb" "$build/$1" "-j$2" "$3" >/dev/null
+filter_run() {  # filter_run BUILD PROG JOBS INPUT
+  /usr/bin/time -f %M -o "$tmp/kb" "$1/$2" "-j$3" "$4" >/dev/null
 }
-processes_run() {  # processes_run PROG DIR: one -j1 process per piece, at once
+processes_run() {  # processes_run BUILD PROG DIR: one -j1 process a piece
   local p i=0
-  for p in "$2"/piece.*; do
-    /usr/bin/time -f %M -o "$tmp/kb.$i" "$build/$1" -j1 "$p" >/dev/null &
+  for p in "$3"/piece.*; do
+    /usr/bin/time -f %M -o "$tmp/kb.$i" "$1/$2" -j1 "$p" >/dev/null &
     i=$((i + 1))
   done
   wait
@@ -77,26 +82,47 @@ header+=" $cores processes | peak MB -j1 / -j$cores |"
 rule+="---:|---:|"
 echo "$header"
 echo "$rule"
-while read -r name prog _; do
-  rm -f "$tmp"/r.*
-  for ((r = 0; r < runs; r++)); do
-    for j in "${jobs_list[@]}"; do one "r.$j" filter_run "$prog" "$j" "$data/$name.in"; done
-    one r.p processes_run "$prog" "$data/$name.$cores"
-  done
-  base=$(cut -d' ' -f1 "$tmp/r.1" | median)
-  row="| $name | $(($(stat -c %s "$data/$name.in") / 1000000)) |"
-  for j in "${jobs_list[@]}"; do
-    s=$(cut -d' ' -f1 "$tmp/r.$j" | median)
+# row NAME MB SIDE: the medians of $tmp/SIDE.*, as speed-ups over its -j1.
+row() {
+  local r="| $1 | $2 |" one s j jn
+  one=$(cut -d' ' -f1 "$tmp/$3.1" | median)
+  for j in "${jobs_list[@]}" p; do
+    s=$(cut -d' ' -f1 "$tmp/$3.$j" | median)
     if [ "$j" = 1 ]; then
-      row+=" ${s} s |"
+      r+=" ${s} s |"
     else
-      row+=" $(awk -v a="$base" -v b="$s" 'BEGIN { printf "%.2f×", a / b }') |"
+      r+=" $(awk -v a="$one" -v b="$s" 'BEGIN { printf "%.2f×", a / b }') |"
     fi
   done
-  s=$(cut -d' ' -f1 "$tmp/r.p" | median)
-  row+=" $(awk -v a="$base" -v b="$s" 'BEGIN { printf "%.2f×", a / b }') |"
   jn=$cores
-  [ -f "$tmp/r.$jn" ] || jn=${jobs_list[-1]}
-  row+=" $(peak <"$tmp/r.1") / $(peak <"$tmp/r.$jn") |"
-  echo "$row"
+  [ -f "$tmp/$3.$jn" ] || jn=${jobs_list[-1]}
+  r+=" $(peak <"$tmp/$3.1") / $(peak <"$tmp/$3.$jn") |"
+  echo "$r"
+}
+# ratio NAME: the medians of this build over the base's, column by column.
+ratio() {
+  local r="| $1 (time / base's) | |" j a b
+  for j in "${jobs_list[@]}" p; do
+    a=$(cut -d' ' -f1 "$tmp/r.$j" | median)
+    b=$(cut -d' ' -f1 "$tmp/b.$j" | median)
+    r+=" $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }') |"
+  done
+  echo "$r |"
+}
+while read -r name prog _; do
+  rm -f "$tmp"/r.* "$tmp"/b.*
+  for ((r = 0; r < runs; r++)); do
+    for j in "${jobs_list[@]}"; do
+      one "r.$j" filter_run "$build" "$prog" "$j" "$data/$name.in"
+      [ -z "$base" ] || one "b.$j" filter_run "$base" "$prog" "$j" "$data/$name.in"
+    done
+    one r.p processes_run "$build" "$prog" "$data/$name.$cores"
+    [ -z "$base" ] || one b.p processes_run "$base" "$prog" "$data/$name.$cores"
+  done
+  mb=$(($(stat -c %s "$data/$name.in") / 1000000))
+  row "$name" "$mb" r
+  if [ -n "$base" ]; then
+    row "$name (base)" "$mb" b
+    ratio "$name"
+  fi
 done <<<"$inputs"

@@ -11,9 +11,16 @@
 // however the input arrives their records are bounded too. So peak() <=
 // bound(jobs), the figure the manual pages and the README quote (a test
 // holds them to it).
+//
+// Each count has one keeper, which changes it under its own lock and
+// reads it there for its waits: the input's room (room.h), the writer's
+// head for the answers (head.h), the order of jobs for the slots
+// (order.h). The counts are atomic only so that the sum held, and its
+// peak, are exact across the three.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +68,25 @@ class Budget {
       : jobs_(static_cast<std::size_t>(std::max(jobs, 1))),
         input_limit_(kInputBase + kInputPerJob * jobs_),
         answers_limit_(kAnswersBase + kAnswersPerJob * jobs_) {}
+  // A copy of the counts as they stand (a test reads them after the run).
+  Budget(const Budget& b) { *this = b; }
+  Budget& operator=(const Budget& b) {
+    jobs_ = b.jobs_;
+    input_limit_ = b.input_limit_;
+    answers_limit_ = b.answers_limit_;
+    auto copy = [](std::atomic<std::size_t>& to,
+                   const std::atomic<std::size_t>& from) {
+      to.store(from.load());
+    };
+    copy(input_, b.input_);
+    copy(answers_, b.answers_);
+    copy(slots_, b.slots_);
+    copy(slots_peak_, b.slots_peak_);
+    copy(held_, b.held_);
+    copy(peak_, b.peak_);
+    copy(answers_peak_, b.answers_peak_);
+    return *this;
+  }
 
   std::size_t input_limit() const { return input_limit_; }
   std::size_t answers_limit() const { return answers_limit_; }
@@ -77,75 +103,93 @@ class Budget {
   }
   static std::size_t bound(int jobs) { return Budget(jobs).bound(); }
 
-  // n bytes of input, where they fit; head: for the head, which may go one
-  // block past the limit.
+  // Input: n bytes, where they fit; head: for the head, which may go one
+  // block past the limit. (The input's room, room.h, alone.)
   bool try_input(std::size_t n, bool head = false) {
     if (!input_fits(n, head)) return false;
-    input_ += n;
-    note();
+    input_.store(input_.load(kOwn) + n, kOwn);
+    add(n);
     return true;
   }
-  void refund_input(std::size_t n) { input_ -= n; }
+  void refund_input(std::size_t n) {
+    input_.store(input_.load(kOwn) - n, kOwn);
+    add(-n);
+  }
   bool input_fits(std::size_t n, bool head = false) const {
-    return input_ + n <= input_limit() + (head ? kBlock : 0);
+    return input_.load(kOwn) + n <= input_limit() + (head ? kBlock : 0);
   }
 
-  // n bytes of answers of a job behind the head, where they fit.
+  // Answers: n bytes of a job behind the head, where they fit. (The
+  // writer's head, head.h, alone.)
   bool answers_fit(std::size_t n) const {
-    return answers_ + n <= answers_limit();
+    return answers_.load(kOwn) + n <= answers_limit();
   }
   bool try_answers(std::size_t n) {
     if (!answers_fit(n)) return false;
-    answers_ += n;
-    note();
+    charge_answers(n);
     return true;
   }
   // n bytes of the head's answers: never refused (it is held to kAhead
   // chunks not yet written instead).
   void charge_answers(std::size_t n) {
-    answers_ += n;
-    note();
+    std::size_t now = answers_.load(kOwn) + n;
+    answers_.store(now, kOwn);
+    raise(answers_peak_, now);
+    add(n);
   }
-  void refund_answers(std::size_t n) { answers_ -= n; }
+  void refund_answers(std::size_t n) {
+    answers_.store(answers_.load(kOwn) - n, kOwn);
+    add(-n);
+  }
 
   // A slot for a job's record, where one is free; after a stop (force) a
-  // job is made without one, to be done with at once.
-  bool job_fits() const { return slots_ < kJobs; }
+  // job is made without one, to be done with at once. (The order of jobs,
+  // order.h, alone.)
+  bool job_fits() const { return slots_.load(kOwn) < kJobs; }
   bool take_job(bool force = false) {
     if (!job_fits() && !force) return false;
-    ++slots_;
-    records_ += kJobRecord;
-    slots_peak_ = std::max(slots_peak_, slots_);
-    note();
+    std::size_t now = slots_.load(kOwn) + 1;
+    slots_.store(now, kOwn);
+    raise(slots_peak_, now);
+    add(kJobRecord);
     return true;
   }
   void refund_job() {
-    --slots_;
-    records_ -= kJobRecord;
+    slots_.store(slots_.load(kOwn) - 1, kOwn);
+    add(-kJobRecord);
   }
-  std::size_t jobs() const { return slots_; }
-  std::size_t jobs_peak() const { return slots_peak_; }
+  std::size_t jobs() const { return slots_.load(); }
+  std::size_t jobs_peak() const { return slots_peak_.load(); }
 
-  std::size_t input() const { return input_; }
-  std::size_t answers() const { return answers_; }
+  std::size_t input() const { return input_.load(); }
+  std::size_t answers() const { return answers_.load(); }
   // The most held at once so far, with each job's own share; of answers.
-  std::size_t peak() const { return peak_ + kPerJob * jobs_; }
-  std::size_t answers_peak() const { return answers_peak_; }
+  std::size_t peak() const { return peak_.load() + kPerJob * jobs_; }
+  std::size_t answers_peak() const { return answers_peak_.load(); }
 
  private:
-  void note() {
-    peak_ = std::max(peak_, input_ + answers_ + records_);
-    answers_peak_ = std::max(answers_peak_, answers_);
+  // A count is changed by its keeper alone, under the keeper's lock.
+  static constexpr auto kOwn = std::memory_order_relaxed;
+  // What is held in all, by whichever keeper: the peak is of this sum.
+  void add(std::size_t n) {  // n may be a negated size: it wraps back
+    raise(peak_, held_.fetch_add(n, std::memory_order_relaxed) + n);
+  }
+  static void raise(std::atomic<std::size_t>& peak, std::size_t now) {
+    std::size_t was = peak.load(std::memory_order_relaxed);
+    while (now > was &&
+           !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+    }
   }
 
   std::size_t jobs_;
   std::size_t input_limit_, answers_limit_;
-  std::size_t input_ = 0;
-  std::size_t answers_ = 0;
-  std::size_t slots_ = 0, records_ = 0;  // jobs made and not yet written
-  std::size_t slots_peak_ = 0;
-  std::size_t peak_ = 0;
-  std::size_t answers_peak_ = 0;
+  std::atomic<std::size_t> input_{0};
+  std::atomic<std::size_t> answers_{0};
+  std::atomic<std::size_t> slots_{0};  // jobs made and not yet written
+  std::atomic<std::size_t> slots_peak_{0};
+  std::atomic<std::size_t> held_{0};  // input, answers and records
+  std::atomic<std::size_t> peak_{0};
+  std::atomic<std::size_t> answers_peak_{0};
 };
 
 }  // namespace filter

@@ -8,8 +8,9 @@
 // jobs, as before.
 //
 // A monitor of its own: one lock, one condition variable, and each wait
-// reads one value, the batch handed over (`full_`), or whether the helper
-// is there (`state_`).
+// reads the batches handed over (`full_`) or whether the helper is there
+// (`state_`), with what ends the help early (the owner's end, a release,
+// the helper out of memory), each of which notifies.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/reading/batch.h"
+#include "common/threads/monitor.h"
 #include "common/writing/output.h"
 
 namespace filter {
@@ -54,7 +56,7 @@ class Help {
   // Whether a helper has come and stays (it then answers every batch
   // handed).
   bool here() {
-    std::lock_guard lock(m_);
+    Locked lock(m_);
     return state_ == serving && !released_;
   }
   // Hands the units over once the batch before is answered: words comes
@@ -64,7 +66,7 @@ class Help {
   // Throws std::bad_alloc where the helper ran out of memory.
   bool hand(Words<Word>& words, std::vector<uint32_t>& found, bool continues,
             CaseEnds ends, bool flush) {
-    std::unique_lock lock(m_);
+    Locked lock(m_);
     cv_.wait(lock, [&] { return full_ < kDepth || released_; });
     if (failed_) throw std::bad_alloc();
     if (released_) return false;
@@ -81,42 +83,52 @@ class Help {
     return true;
   }
   // Other jobs wait for a worker: the helper goes back to take them once
-  // what is handed is answered (the pipeline, with its lock held).
+  // what is handed is answered.
   void release() {
-    std::lock_guard lock(m_);
+    Locked lock(m_);
     released_ = true;
     cv_.notify_all();
   }
   // Batches handed so far, and answered so far.
   uint64_t handed() {
-    std::lock_guard lock(m_);
+    Locked lock(m_);
     return handed_;
   }
   uint64_t answered() {
-    std::lock_guard lock(m_);
+    Locked lock(m_);
     return answered_;
   }
   // Waits until everything handed is answered: the tables and the text
-  // are the owner's again until the next hand().
+  // are the owner's again until the next hand(). A helper that ran out of
+  // memory answers nothing more: the batch behind its last is never
+  // answered, and the owner goes on to say no memory.
   void drain() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return full_ == 0; });
+    Locked lock(m_);
+    owner_waits_ = true;
+    cv_.wait(lock, [&] { return full_ == 0 || failed_; });
+    owner_waits_ = false;
     if (failed_) throw std::bad_alloc();
   }
   // The helper goes back to its own work, once what it holds is answered
   // (taken: a helper took the request, and may not have come yet); never
   // throws (the owner's faults are said already or to come).
   void end(bool taken) noexcept {
-    std::unique_lock lock(m_);
+    Locked lock(m_);
     ending_ = true;
     cv_.notify_all();
     if (taken) cv_.wait(lock, [&] { return state_ == left; });
   }
 
+  // Whether the owner waits in drain() (where a test holds it).
+  bool owner_waits() {
+    Locked lock(m_);
+    return owner_waits_;
+  }
+
   // The helper's side: answers each batch handed until end(), with mine
   // (its own batch) lent for the time.
   void serve(Words<Word>& mine) {
-    std::unique_lock lock(m_);
+    Locked lock(m_);
     if (ending_) {
       state_ = left;
       cv_.notify_all();
@@ -182,6 +194,7 @@ class Help {
   bool ending_ = false;    // the owner needs no more help
   bool released_ = false;  // other jobs need the helper
   bool failed_ = false;    // the helper ran out of memory
+  bool owner_waits_ = false;
 };
 
 }  // namespace filter

@@ -1,7 +1,7 @@
-// The pipeline's records and its waits: what it knows of each input, job,
-// chunk of answers and worker (lane), the one lock that guards them, and
-// every condition a thread waits for there, each with the one value it
-// reads. The parts of the pipeline (pipeline.h) define its members.
+// The pipeline's records and its parts: what it knows of each input, job
+// and worker (lane), and the monitors that the threads share (pipeline.h
+// names them), each with its lock, its value and its waits. The parts of
+// the pipeline (pipeline.h) define its members.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,8 +33,15 @@
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/threads/budget.h"
+#include "common/threads/head.h"
 #include "common/threads/help.h"
 #include "common/threads/lines.h"
+#include "common/threads/made.h"
+#include "common/threads/monitor.h"
+#include "common/threads/order.h"
+#include "common/threads/progress.h"
+#include "common/threads/queue.h"
+#include "common/threads/room.h"
 #include "common/threads/stream.h"
 #include "common/writing/output.h"
 
@@ -79,8 +85,6 @@ class Pipeline {
   using Worker = typename F::Worker;
 
  public:
-  static constexpr std::size_t kWake =
-      4;  // chunks of the head that wake the writer
   static constexpr std::size_t kStack = std::size_t{1} << 20;
   static constexpr std::size_t kUnits = kBatchBytes / sizeof(Word);
   // A long case is answered on two threads while this many units of it are
@@ -108,20 +112,16 @@ class Pipeline {
   // A line for standard error in order: after the answers of everything
   // read before it.
   void diagnostic(Fault f) {
-    std::unique_lock lock(m_);
-    wait_slots(lock, 1);
+    order_.wait_slots(1);
     said(std::move(f));
   }
 
   // Waits until everything is answered and written, and the threads end.
   void finish() {
-    {
-      std::lock_guard lock(m_);
-      if (closing_) return;
-      closing_ = true;
-      work_cv_.notify_all();
-      writer_cv_.notify_one();
-    }
+    if (closing_) return;
+    closing_ = true;
+    queue_.close();
+    order_.close();
     for (auto& lane : lanes_) {
       if (lane->started) pthread_join(lane->thread, nullptr);
     }
@@ -131,63 +131,55 @@ class Pipeline {
 
  private:
   struct Input {
-    Input(Budget& b, const std::string* l, uint64_t at)
-        : stream(b), label(l), base(at) {}
-    Stream stream;
+    Input(Room& r, const std::string* l, uint64_t at, uint64_t k)
+        : room(r), stream(r.budget()), label(l), base(at), number(k) {}
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { room.release(stream); }
+    Room& room;
+    Stream stream;  // (the room's)
     const std::string* label;
-    uint64_t base;  // checking: the offset of its first byte among those kept
-    bool failed = false;     // bad input: what follows in it is dropped
-    bool over = false;       // read on the one-thread path to its end
-    bool rest_done = false;  // checking: its one-thread path is done,
-    int64_t last_case = 0;   // having begun this case last
-  };
-  struct Chunk {
-    Block data;
-    std::size_t size;             // bytes of answers in it
-    std::size_t charge;           // what the budget counts of it
-    bool whole;                   // a chunk of kChunk, kept for use again
-    std::vector<uint32_t> cases;  // where cases end in it, if checking
+    uint64_t base;    // checking: the offset of its first byte among those kept
+    uint64_t number;  // inputs read before it and itself
+    Cut cut;          // (the progress's) bad input: what follows is dropped
   };
   struct Lane;
   struct Job {
-    uint64_t seq = 0;              // its place in the output order
+    uint64_t seq = 0;              // its place in the output order (order.h)
     std::shared_ptr<Input> input;  // null for a diagnostic alone
-    // What to read: [from, to) of the input, cases whole; for an open job
-    // (a case read as it comes) to is not known yet; a rest job reads on
-    // to the input's end. avail: how far its bytes are read and held.
-    uint64_t from = 0, to = UINT64_MAX, avail = 0;
-    bool open = false, rest = false;
-    bool final = false;            // no more bytes come to it
-    bool broken = false;           // and a read of the input failed after them
-    int64_t line = 1, column = 0;  // where from stands
-    int before = -1;               // the byte before from, and its column
+    JobFrame frame;                // what to read of the input (progress.h)
+    Hold hold;                     // the blocks it holds (room.h)
+    // Where frame.from stands, and the reader's state there: set before
+    // the job is made known.
+    int64_t line = 1, column = 0;
+    int before = -1;  // the byte before from, and its column
     int64_t before_column = 0;
     Mark mark{};
     int64_t first_case = 0;  // checking: the number of its first case
-    std::size_t held_first = 0, held_end = 0;  // the blocks it holds
-    uint64_t pulled = 0;                       // how far its worker has read
-    Lane* lane = nullptr;                      // the worker that answers it
-    bool waiting = false;    // that worker waits for its bytes
-    bool cancelled = false;  // bad input before it in its input
-    // What it made.
-    std::vector<Chunk> chunks;  // answers ready to be written
-    std::size_t unwritten = 0;  // chunks published and not yet written
-    bool done = false;
-    int64_t last_case = 0;  // checking, rest: the number of the last case begun
-    Fault fault;            // the line it ends with, if any
+    uint64_t pulled = 0;     // its worker's: how far it has read
+    Job* next = nullptr;     // in the queue (queue.h)
+    Made made;               // its answers, for the writer (made.h)
+    Fault fault;  // the line it ends with: its worker's until done, then the
+                  // writer's
   };
   struct Lane {
     explicit Lane(Pipeline* p) : owner(p) {}
     Pipeline* owner;
     pthread_t thread{};
     bool started = false;
-    // Its job's frame as the reader extends it (the bytes read of it,
-    // whether more come, where it ends), or the job cancelled.
+    // It waits here on its job's frame (progress.h).
     std::condition_variable cv;
   };
 
   Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
            Ledger& ledger, const Tuning* tuning, const int (&wake)[2]);
+  // The budget for `jobs`, with a test's limits.
+  static Budget limited(int jobs, const Tuning& t) {
+    Budget b(jobs);
+    if (t.input_limit != 0) b.limit_input(t.input_limit);
+    if (t.answers_limit != 0) b.limit_answers(t.answers_limit);
+    return b;
+  }
   // The writer and the workers start here, outside any lock; without the
   // writer or any worker, one job answers instead.
   bool start();
@@ -198,88 +190,44 @@ class Pipeline {
   void guarded(Body body);
   void failed_thread(const char* what);
 
-  Job* head() const { return order_.empty() ? nullptr : order_.front().get(); }
-
-  // An invariant the progress rests on, checked in the sanitizer builds.
-  static void expect([[maybe_unused]] bool holds,
-                     [[maybe_unused]] const char* what) {
-#ifdef FILTER_CHECKS
-    if (!holds) {
-      std::fprintf(stderr, "pipeline: %s\n", what);
-      std::abort();
-    }
-#endif
-  }
-
   static_assert(sizeof(Job) + 64 <= Budget::kJobRecord,
                 "a job's record fits its slot");
   static_assert(sizeof(Chunk) * 2 + 32 <= Budget::kChunkRecord,
                 "a chunk's entry fits its charge");
 
-  // Waits for n slots for jobs (the reading thread alone takes them, the
-  // writer gives them back), or a stop.
-  void wait_slots(std::unique_lock<std::mutex>& lock, std::size_t n) {
-    slot_cv_.wait(
-        lock, [&] { return stopped_ || budget_.jobs() + n <= Budget::kJobs; });
-  }
-  // A job in the output order, in a slot of its own (after a stop, without
-  // one: it is done with at once); one that reads goes to the workers too.
-  std::shared_ptr<Job> add_job(std::shared_ptr<Input> in) {  // with m_ held
-    auto made = std::make_shared<Job>();
-    bool slot = budget_.take_job(stopped_);
-    expect(slot, "a job made without a slot");
-    try {
-      order_.push_back(made);
-    } catch (const std::bad_alloc&) {
-      budget_.refund_job();
-      throw;
-    }
-    std::shared_ptr<Job> j = order_.back();
-    j->seq = ++made_;
-    j->input = std::move(in);
-    // Bad input earlier in its input: it is dropped, as those made before.
-    if (j->input && j->input->failed) j->cancelled = true;
-    if (j->input) {
-      try {
-        queue_.push_back(j.get());
-      } catch (const std::bad_alloc&) {
-        order_.pop_back();  // a job no worker would take waits for ever
-        --made_;
-        budget_.refund_job();
-        throw;
-      }
-      // Jobs wait with no worker to take them, more than a last small one
-      // (an input's terminator, which would cost the long case its helper):
-      // the helpers go back to take them.
-      if (queue_.size() > idle_ + 1) {
-        for (Helping* h : helping_) h->release();
-      }
-      work_cv_.notify_one();
-    }
-    return j;
+  // A job made known: in the output order, in a slot of its own (after a
+  // stop, without one: it is done with at once); one that reads goes to the
+  // workers too. Throws std::bad_alloc, with nothing made known.
+  void add_job(std::shared_ptr<Job> j) {
+    // A diagnostic alone may be written and gone once in the order.
+    Job* reads = j->input ? j.get() : nullptr;
+    order_.add(std::move(j));
+    if (reads != nullptr) queue_.push(reads);
   }
 
   // A job of the fault's line alone, in a slot of its own.
-  void said(Fault f) {  // with m_ held
-    std::shared_ptr<Job> j = add_job(nullptr);
+  void said(Fault f) {
+    auto j = std::make_shared<Job>();
     j->fault = std::move(f);
-    j->done = true;
-    writer_cv_.notify_one();
+    j->made.done();
+    add_job(std::move(j));
   }
 
-  // Nothing more is read or answered: every wait wakes.
-  void stop_all() {  // with m_ held
-    if (stopped_) return;
-    stopped_ = true;
-    for (auto& lane : lanes_) lane->cv.notify_all();
-    work_cv_.notify_all();
-    text_cv_.notify_all();
-    room_cv_.notify_all();
-    rest_cv_.notify_all();
-    slot_cv_.notify_all();
-    writer_cv_.notify_one();
+  // Nothing more is read or answered: every wait wakes. Again where what
+  // the worker of the case whose answers differ may do has changed (it may
+  // parse on, or no longer): it asks anew.
+  void stop_all() {
+    int told = faults_.differs_alone() ? 1 : 2;
+    if (told_.exchange(told) == told) return;
+    stopped_.store(true);
+    progress_.stop();
+    room_.end();
+    order_.stop();
+    head_.stop();
+    if (std::shared_ptr<Job> h = order_.head()) h->made.stop();
     wake_reader();
   }
+  bool stopped() const { return stopped_.load(); }
   // The reader waits on its input's descriptor: it is to look again.
   void wake_reader() {
     char byte = 0;
@@ -292,74 +240,48 @@ class Pipeline {
     }
   }
 
-  // ---- The reading thread --------------------------------------------------
+  // ---- The reading thread ------------------------------------------------
 
-  // Whether the reader may read a block more: room in the budget (for
-  // `room`), or the head waits for bytes of this input and it may go one
-  // block beyond (fact 1).
-  bool may_read(const Input& in,
-                std::size_t room = Stream::kBlock) const {  // with m_ held
-    if (budget_.input_fits(room)) return true;
-    return head_waits(in) && budget_.input_fits(Stream::kBlock, true);
-  }
-  // Where the input is full, the reader waits for room for kRefill (or the
-  // head's block) before it reads on: a wake-up then reads many blocks,
-  // where the room of one would wake it for each block a worker passes.
-  bool may_refill(const Input& in) const {  // with m_ held
-    return may_read(in,
-                    std::max(Stream::kBlock,
-                             std::min(Budget::kRefill, budget_.input_limit())));
-  }
-  bool slot_free() const { return stopped_ || budget_.job_fits(); }
   // Whether the reading of in is over: a stop, bad input in it, or its
   // one-thread path read to its end.
-  bool over(const Input& in) const {  // with m_ held
-    return stopped_ || in.failed || in.over || faults_.stopping();
+  bool over(const Input& in) {
+    return faults_.stopping() || room_.over(in.number);
   }
-  // Fact 3 for the reader's wait for room: woken where what it reads may
-  // have come true (blocks given back, a head that waits, its input over),
-  // and only then.
-  void room_changed() {  // with m_ held
-    if (room_wait_ != nullptr && (over(*room_wait_) || may_refill(*room_wait_)))
-      room_cv_.notify_one();
-  }
-  bool head_waits(const Input& in) const {  // with m_ held
-    const Job* h = head();
-    return h != nullptr && h->waiting && h->input.get() == &in;
+  // The room the reader waits for once the input is full: a wake-up then
+  // reads many blocks, where the room of one would wake it for each block
+  // a worker passes.
+  std::size_t refill() const {
+    return std::max(Stream::kBlock,
+                    std::min(Budget::kRefill, budget_.input_limit()));
   }
 
   // The jobs the reading thread makes of one input.
   class Reading;
-  void settle(Reading& r, Input& in, std::unique_lock<std::mutex>& lock);
+  void settle(Reading& r);
 
-  // ---- The workers ---------------------------------------------------------
+  // ---- The workers -------------------------------------------------------
 
   void work(Lane& lane);
+  void take(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
+            std::unique_ptr<Scanner>& in, Words<Word>& words);
   void answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model, Scanner& in,
               Words<Word>& words);
   std::size_t pull(Lane& lane, Job& j, int64_t parsing, char* buf,
                    std::size_t n, const std::function<void()>& flush);
-  void let_go(Job& j) {  // with m_ held: it reads no more
-    if (j.input) {
-      for (std::size_t b = j.held_first; b < j.held_end; ++b)
-        j.input->stream.drop(b);
-      j.held_first = j.held_end;
-      j.input->stream.give_back();
-      room_changed();
-    }
+  void let_go(Job& j) {  // it reads no more
+    if (j.input) room_.let_go(j.input->stream, j.hold);
   }
 
   // The text of one job, in chunks that go over to the writer's side; the
   // spare chunks it takes and gives back.
   class JobText;
-  using Helping = Help<Word, Worker, JobText>;
   Block spare_chunk();
-  void keep_chunk(Block c) noexcept;
-  void keep_chunk_locked(Block c) noexcept;
+  using Helping = Help<Word, Worker, JobText>;
 
-  // ---- The writer ----------------------------------------------------------
+  // ---- The writer --------------------------------------------------------
 
   void write_loop();
+  void write_head(Job& h, int& err);
   void put_out(const char* p, std::size_t n, int& err) {
     if (err != 0 || n == 0 || faults_.stopping()) return;
     err = out_.write(p, n);
@@ -378,31 +300,22 @@ class Pipeline {
   pthread_t writer_{};
   bool writer_started_ = false;
 
-  std::mutex m_;
-  // The reader waits for room for a refill (may_refill) or the end of its
-  // input (over); and, checking, for its input's one-thread path to end.
-  std::condition_variable room_cv_, rest_cv_;
-  const Input* room_wait_ = nullptr;   // the input it waits to read, if so
-  std::condition_variable work_cv_;    // a worker waits for a job or help
-  std::condition_variable text_cv_;    // a worker waits to publish answers
-  std::condition_variable writer_cv_;  // the writer waits for the head
-  std::condition_variable slot_cv_;    // the reader waits for a job's slot
-  bool slot_wanted_ = false;  // cases wait for a slot: the reader is woken
-  // A long case's worker asks a worker without a job to answer for it.
-  Helping* help_wanted_ = nullptr;
-  std::vector<Helping*> helping_;  // the helpers serving: a new job frees them
-  std::size_t idle_ = 0;           // workers waiting for a job
-  // Not yet written, in input order; the reader keeps the job it extends.
-  std::deque<std::shared_ptr<Job>> order_;
-  std::deque<Job*> queue_;            // not yet taken, in input order
-  std::vector<Block> chunks_;         // spare chunks
-  int64_t cases_ = 0;                 // checking: the cases begun so far
-  uint64_t made_ = 0;                 // jobs made
-  uint64_t taken_ = 0, written_ = 0;  // the last taken, written (the checks)
+  // The monitors (pipeline.h): each its own lock, none held with another.
+  Queue<Job, Helping> queue_;  // jobs not yet taken, a request for help
+  Progress progress_;          // each job's frame
+  Room room_;                  // the input in flight
+  Order<Job> order_;           // the jobs not yet written, their slots
+  Head head_;                  // the writer's head, the answers behind it
+  Spares spares_;              // chunks kept for use again
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> told_{0};  // what stop_all told (0: nothing yet)
+
+  // The reading thread's own.
+  uint64_t inputs_ = 0;  // inputs begun
+  int64_t cases_ = 0;    // checking: the cases begun so far
+  bool closing_ = false;
   // The ratio of answers to input so far, for the size of a job.
   std::atomic<uint64_t> input_seen_{0}, answers_seen_{0};
-  bool closing_ = false;
-  bool stopped_ = false;
 };
 
 }  // namespace filter

@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #include "common/kernels/bytes.h"
-#include "common/threads/stream.h"
 
 namespace filter {
 
@@ -16,13 +14,6 @@ namespace filter {
 // the starts of the last two lines.
 class Lines {
  public:
-  // Counts on to offset at, over the stream's bytes.
-  void advance(const Stream& s, uint64_t at) {
-    while (counted_ < at) {
-      std::string_view b = s.bytes(counted_, at);
-      count(b.data(), b.size());
-    }
-  }
   // Counts the n bytes at p, the next ones after those counted.
   void count(const char* p, std::size_t n) {
     line_ += bytes::kernels().newlines(p, n);

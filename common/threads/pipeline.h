@@ -13,25 +13,45 @@
 // Memory in flight is charged to the Budget (budget.h) before it is filled:
 // input blocks by the reading thread, chunks of answers by the workers.
 //
+// The threads share small monitors, each a lock, the value it guards, the
+// setters that notify the waits their change can make true, and the waits,
+// each of which reads that one value:
+//   queue.h     Queue: what a worker without a job takes next (a job, a
+//               request for help, or the end)
+//   progress.h  Progress: each job's frame (its bytes read and held, their
+//               end, the job dropped, a stop) and a rest job's parse over
+//   room.h      Room: the input in flight, and the reading thread's leave
+//               to read a block more
+//   order.h     Order: the jobs not yet written, in their slots
+//   head.h      Head: the writer's head, and the answers' room behind it
+//   made.h      Made (one a job): its chunks handed on and not yet written
+//   help.h      Help (one a long case): the batches between its two workers
+// No path holds two of these locks at once: a thread leaves one monitor
+// before it enters the next (the sanitizer builds check it). One lock is
+// taken inside them, a leaf that takes none: the blocks' allocator
+// (blocks.h), to which the room gives blocks back. The spare chunks
+// (made.h), the Faults record and the ledger are asked outside them.
+//
 // Progress rests on four facts, each stated again at its wait:
 //  1. The head (the oldest job not yet written) never waits for the budget:
-//     its answers wait only for the writer (kAhead chunks at most), and
-//     where it waits for input, the reader may read one block beyond the
-//     input's limit for it.
-//  2. Jobs are taken by the workers and written by the writer in the order
-//     the reader makes them, the input's: the head is always being answered
-//     or done.
-//  3. Every wait reads one stated condition, and every change of what it
-//     reads that can make it true notifies that wait.
+//     its answers wait only for the writer (kAhead chunks at most, on its
+//     Made), and where it waits for input, the reader may read one block
+//     beyond the input's limit for it (the Room knows both the head and the
+//     jobs that wait for input).
+//  2. Jobs are taken by the workers (Queue) and written by the writer
+//     (Order) in the order the reader makes them, the input's: the head is
+//     always being answered or done.
+//  3. Every wait reads one monitor's value, and every change of it that
+//     can make the wait true is made by a setter of that monitor, which
+//     notifies the wait.
 //  4. The writer waits for the head to have answers or be done; it is woken
-//     for kWake chunks, the head's end, or the head's worker about to wait
-//     (for input or for the writer): a stronger condition, which never
-//     leaves it asleep while the head waits on it.
+//     for Made::kWake chunks, the head's end, or the head's worker about to
+//     wait (for input or for the writer): a stronger condition, which
+//     never leaves it asleep while the head waits on it.
 //
 // The parts, each in a header of its own:
 //   lines.h    the lines and columns where a job begins, counted as framed
-//   jobs.h     the pipeline's records (inputs, jobs, chunks, lanes), its
-//              lock, its waits and their conditions
+//   jobs.h     the pipeline's records (inputs, jobs, lanes) and its parts
 //   start.h    the threads started, and their entries, which catch all
 //   reading.h  the reading thread's state for one input: the jobs it cuts
 //   read.h     the reading thread: read, frame, hand on, wait

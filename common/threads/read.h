@@ -1,6 +1,6 @@
-// The reading thread: it reads each input into blocks as the budget has
-// room, frames what it read without the lock, hands on the case ends that
-// cut, and before a read that would wait hands on what it holds.
+// The reading thread: it reads each input into blocks as the input's room
+// allows, frames what it read without any lock, hands on the case ends
+// that cut, and before a read that would wait hands on what it holds.
 #pragma once
 
 #include "common/threads/jobs.h"
@@ -10,11 +10,8 @@ namespace filter {
 
 template <class F>
 Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
-  // The lock first: the input and its jobs go with it held, their blocks
-  // given back to the budget that the waits read.
-  std::unique_lock lock(m_);
-  auto in = std::make_shared<Input>(budget_, label,
-                                    kept_ != nullptr ? kept_->size() : 0);
+  auto in = std::make_shared<Input>(
+      room_, label, kept_ != nullptr ? kept_->size() : 0, ++inputs_);
   Reading r(*this, in);
   auto done = [&] { return over(*in); };
   static const char kNone = 0;
@@ -29,44 +26,41 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
           if (!src.ready()) {
             // Nothing waits for input it does not need: what is read goes on.
             r.extend(true);
-            lock.unlock();
             bool input = src.wait(wake_[0]);
             drain_wake();
-            lock.lock();
             if (!input || done()) continue;
           }
           Stream& s = in->stream;
-          if (s.full()) {
+          Block fresh;
+          if (room_.full(s)) {
             // Fact 1: room in the budget, or the head waits for this input.
             // Before it waits, what it holds goes on, as before a wait for
             // input: a budget smaller than a long case then still moves.
-            if (!may_read(*in)) {
+            if (!room_.try_block(in->number)) {
               r.extend(true);
               // Bytes in no job hold room that only their job gives back: they
               // go on in slots as the writer frees them.
               while (r.unhanded() && !done()) {
-                wait_slots(lock, 1);
+                order_.wait_slots(1);
                 r.extend(true);
               }
-              room_wait_ = in.get();
-              room_cv_.wait(lock, [&] { return over(*in) || may_refill(*in); });
-              room_wait_ = nullptr;
+              if (!room_.wait_block(in->number, refill())) break;
             }
-            if (done()) break;
-            bool charged = budget_.try_input(Stream::kBlock, head_waits(*in));
-            expect(charged, "a block read without room");
+            try {
+              fresh = Block(
+                  static_cast<char*>(Blocks::shared().take(Stream::kBlock)),
+                  BlockFree{Stream::kBlock});
+            } catch (const std::bad_alloc&) {
+              room_.refund_block();
+              throw;
+            }
           }
           std::size_t room = 0;
-          char* to = s.room(room);
-          lock.unlock();
+          char* to = room_.to_fill(s, room, std::move(fresh));
           std::size_t n = src.read(to, room);
-          if (n == RawInput::kNothing) {
-            // Nothing yet after all: the wait above, woken by a stop as well.
-            lock.lock();
-            continue;
-          }
+          // Nothing yet after all: the wait above, woken by a stop as well.
+          if (n == RawInput::kNothing) continue;
           if (n > 0 && kept_ != nullptr) kept_->append(to, n);
-          lock.lock();
           if (n == 0) {
             // The input's end: the framer says whether a last case is whole.
             if (r.rest_job() == nullptr &&
@@ -74,21 +68,20 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
                 !r.ended(r.start_at(s.filled(), r.frames.mark()))) {
               break;
             }
-            wait_slots(lock, r.slots_to_end());
+            order_.wait_slots(r.slots_to_end());
             r.end(false);
-            settle(r, *in, lock);
+            settle(r);
             ended = true;
             return;
           }
-          s.fill(n);
+          room_.fill(s, n);
           while (r.rest_job() == nullptr && r.scanned < s.filled() && more) {
-            // Framed without the lock, which every worker's pull takes: the
-            // bytes past scanned are the reader's own until it hands them on.
-            // Its lines are counted there too, up to each case's start.
+            // Framed without a lock: the bytes past scanned are the reader's
+            // own until it hands them on. Its lines are counted there too,
+            // up to each case's start.
             uint64_t from = r.scanned;
-            std::string_view b = s.bytes(from, s.filled());
+            std::string_view b = room_.view(s, from, s.filled());
             r.count_to(from);  // as a rule, counted so far already
-            lock.unlock();
             ends.clear();
             Frame f;
             std::size_t at = 0, counted = 0;
@@ -121,7 +114,6 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
             if (passed) tell(last, last_mark);
             if (f.what == Frame::more)
               r.count(b.data() + counted, b.size() - counted);
-            lock.lock();
             for (const auto& e : ends) {
               r.scanned = e.at;
               more = r.ended(e);
@@ -129,7 +121,7 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
             }
             if (!more) break;
             if (f.what == Frame::stop) {
-              wait_slots(lock, r.slots_to_end());
+              order_.wait_slots(r.slots_to_end());
               r.stopped();
             } else {
               r.scanned = from + b.size();
@@ -142,11 +134,10 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
         if (f.kind == Fault::input && kept_ != nullptr)
           f.in_case = r.case_number();
       });
-  if (!lock.owns_lock()) lock.lock();
   if (f.kind == Fault::input || f.kind == Fault::fatal) {
     // The cases before it are answered, then its line goes out.
     try {
-      wait_slots(lock, (in->stream.ended() ? 0 : r.slots_to_end()) + 1);
+      order_.wait_slots((in->stream.ended() ? 0 : r.slots_to_end()) + 1);
       if (!in->stream.ended()) r.end(true);
       bool goes_on = f.kind == Fault::input;
       said(std::move(f));
@@ -161,22 +152,20 @@ Outcome Pipeline<F>::read(RawInput& src, const std::string* label) {
   // Reading stops before the end: what was read of it goes on, and what
   // is cut there is not said.
   if (!in->stream.ended()) {
-    wait_slots(lock, r.slots_to_end());
+    order_.wait_slots(r.slots_to_end());
     r.end(true);
   }
-  settle(r, *in, lock);
-  if (stopped_ || faults_.stopping() || !more) return Outcome::stop;
-  return in->failed ? Outcome::failed : Outcome::ok;
+  settle(r);
+  if (stopped() || faults_.stopping() || !more) return Outcome::stop;
+  return progress_.failed(in->cut) ? Outcome::failed : Outcome::ok;
 }
 
 // Checking: the cases that the one-thread path reads count before the next
 // input's, so the reader waits for it (fact 2 keeps it answered).
 template <class F>
-void Pipeline<F>::settle(Reading& r, Input& in,
-                         std::unique_lock<std::mutex>& lock) {
+void Pipeline<F>::settle(Reading& r) {
   if (kept_ == nullptr || r.rest_job() == nullptr) return;
-  rest_cv_.wait(lock, [&] { return in.rest_done || stopped_; });
-  cases_ = in.last_case;
+  cases_ = progress_.wait_parsed(r.rest_job()->frame);
 }
 
 }  // namespace filter

@@ -25,7 +25,7 @@ class Pipeline<F>::Reading {
 
   // Where nothing was read: the first case begins (checking: false where
   // the run is to read no more).
-  bool begin() {  // with m_ held
+  bool begin() {
     case_ = pending_ = Start{};
     case_.mark = pending_.mark = frames.mark();
     if (!p_.ledger_.checking()) return true;
@@ -35,7 +35,7 @@ class Pipeline<F>::Reading {
 
   // A case ends where `next` begins (the framer has seen the byte there).
   // Checking: false where the run is to read no more.
-  bool ended(Start next) {  // with m_ held
+  bool ended(Start next) {
     uint64_t at = next.at;
     if (open_ != nullptr) {
       close_open(at);
@@ -56,7 +56,7 @@ class Pipeline<F>::Reading {
   }
 
   // The framer stops: this case and the rest go to one job.
-  void stopped() {  // with m_ held
+  void stopped() {
     if (p_.tuning_.unframed != nullptr) ++*p_.tuning_.unframed;
     to_rest();
     extend();
@@ -66,41 +66,33 @@ class Pipeline<F>::Reading {
   // to a new one where the case is long; and before a read that would wait
   // (waiting), every whole case and what there is of the next.
   // Where no slot is free, they wait for the next job made.
-  void extend(bool waiting = false) {  // with m_ held
+  void extend(bool waiting = false) {
     if (open_ == nullptr && !rest_) {
       if (waiting) hand(case_);
       if (scanned > case_.at &&
-          (waiting || scanned - case_.at >= Budget::kLong) && hand(case_)) {
-        if (p_.slot_free()) {
-          open_ = make(case_);
-        } else {
-          p_.slot_wanted_ = true;
-        }
-      }
+          (waiting || scanned - case_.at >= Budget::kLong) && hand(case_) &&
+          p_.order_.free_or_wanted())
+        open_ = make(case_);
     }
     if (open_ == nullptr) return;
     uint64_t at = rest_ ? in_->stream.filled() : scanned;
-    if (at > open_->avail) {
+    if (at > open_->frame.avail) {
       // Their lines were counted as they were framed, while at hand.
-      p_.expect(rest_ || lines_.counted() >= at,
-                "bytes handed on before their lines were counted");
-      hold(*open_, at);
-      open_->avail = at;
+      expect(rest_ || lines_.counted() >= at,
+             "bytes handed on before their lines were counted");
       pending_.at = at;
-      in_->stream.handed(at);
-      if (open_->lane != nullptr) open_->lane->cv.notify_one();
+      p_.room_.hold(in_->stream, open_->hold, at, at);
+      p_.progress_.extend(open_->frame, at);
     }
   }
 
   // The input ends, or a read of it failed (broken), or reading stops
   // (broken: nothing is said of what is cut there): the rest to one job.
-  void end(bool broken) {  // with m_ held
+  void end(bool broken) {
     in_->stream.end();
     if (!rest_) to_rest();
     extend();
-    open_->final = true;
-    open_->broken = broken;
-    if (open_->lane != nullptr) open_->lane->cv.notify_one();
+    p_.progress_.end(open_->frame, broken);
   }
 
   Job* rest_job() const { return rest_ ? open_.get() : nullptr; }
@@ -143,16 +135,14 @@ class Pipeline<F>::Reading {
  private:
   // The case being read and the rest of the input go to one job, which
   // reads on to the input's end.
-  void to_rest() {  // with m_ held: slots_to_end() slots free
+  void to_rest() {  // slots_to_end() slots free
     if (open_ == nullptr) {
       bool handed = hand(case_);
-      p_.expect(handed && p_.slot_free(),
-                "the rest of an input without a slot");
+      expect(handed && p_.order_.free_or_wanted(),
+             "the rest of an input without a slot");
       open_ = make(case_);
     }
-    open_->rest = true;
-    open_->open = false;
-    open_->to = UINT64_MAX;
+    p_.progress_.to_rest(open_->frame);
     rest_ = true;
   }
 
@@ -165,16 +155,19 @@ class Pipeline<F>::Reading {
   uint64_t scanned = 0;  // bytes framed
 
   // The start of a case at `at`, the bytes before it still at hand.
-  Start start_at(uint64_t at, const Mark& mark) {  // with m_ held
+  Start start_at(uint64_t at, const Mark& mark) {
     count_to(at);
     return here(mark);
   }
   // Counts the lines of the n bytes at p, the next framed: without the
   // lock, since they are the reader's own until it hands them on.
   void count(const char* p, std::size_t n) { lines_.count(p, n); }
-  void count_to(uint64_t at) {  // with m_ held
-    lines_.advance(in_->stream, at);
-    p_.expect(lines_.counted() == at, "lines counted past what was framed");
+  void count_to(uint64_t at) {
+    while (lines_.counted() < at) {
+      std::string_view b = p_.room_.view(in_->stream, lines_.counted(), at);
+      lines_.count(b.data(), b.size());
+    }
+    expect(lines_.counted() == at, "lines counted past what was framed");
   }
   // The start of a case where the bytes counted end.
   Start here(const Mark& mark) const {
@@ -212,52 +205,53 @@ class Pipeline<F>::Reading {
       pending_ = next;
       return true;
     }
-    if (!p_.slot_free()) {
-      p_.slot_wanted_ = true;
-      return false;
-    }
-    std::shared_ptr<Job> j = make(pending_, false);
-    j->to = to;
-    j->final = true;
+    if (!p_.order_.free_or_wanted()) return false;
+    std::shared_ptr<Job> j = fresh(pending_, false);
+    j->frame.to = to;
+    j->frame.final = true;
     // The byte after its last case shows that case's last number ends.
     uint64_t avail = std::min(to + 1, in_->stream.filled());
-    hold(*j, avail);
-    j->avail = avail;
+    j->frame.avail = avail;
+    // Its blocks are held before it is made known.
+    p_.room_.hold(in_->stream, j->hold, avail, to);
+    try {
+      p_.add_job(j);
+    } catch (const std::bad_alloc&) {
+      p_.room_.let_go(in_->stream, j->hold);
+      throw;
+    }
     pending_ = next;
-    in_->stream.handed(to);
     return true;
   }
-  std::shared_ptr<Job> make(const Start& s, bool open = true) {
-    std::shared_ptr<Job> j = p_.add_job(in_);
-    j->from = j->pulled = j->avail = s.at;
-    j->open = open;
+  // A job of the cases from s, not yet made known.
+  std::shared_ptr<Job> fresh(const Start& s, bool open) {
+    auto j = std::make_shared<Job>();
+    j->input = in_;
+    j->frame.cut = &in_->cut;
+    j->frame.from = j->frame.avail = j->pulled = s.at;
+    j->frame.open = open;
     j->line = s.line;
     j->column = s.column;
     j->before = s.before;
     j->before_column = s.before_column;
     j->mark = s.mark;
     j->first_case = s.number;
-    j->held_first = j->held_end =
+    j->hold.first = j->hold.end =
         static_cast<std::size_t>(s.at / Stream::kBlock);
     return j;
   }
-  // Job j will read up to `to`: the blocks are held (not for a job that is
-  // done: it reads no more).
-  void hold(Job& j, uint64_t to) {
-    if (j.done) return;
-    while (j.held_end * Stream::kBlock < to) in_->stream.take(j.held_end++);
+  // The job of a case read as it comes, made known with none of its bytes.
+  std::shared_ptr<Job> make(const Start& s) {
+    std::shared_ptr<Job> j = fresh(s, true);
+    p_.add_job(j);
+    return j;
   }
   void close_open(uint64_t at) {
     Job& j = *open_;
-    j.to = at;
-    j.open = false;
-    j.final = true;
     uint64_t avail = std::min(at + 1, in_->stream.filled());
-    hold(j, avail);
-    j.avail = std::max(j.avail, avail);
     pending_.at = at;
-    in_->stream.handed(at);
-    if (j.lane != nullptr) j.lane->cv.notify_one();
+    p_.room_.hold(in_->stream, j.hold, avail, at);
+    p_.progress_.close(j.frame, at, avail);
     open_ = nullptr;
   }
 

@@ -43,14 +43,15 @@ Pipeline<F>::Pipeline(int jobs, Sink& out, Faults& faults, const Options& o,
       ledger_(ledger),
       kept_(ledger.kept()),
       tuning_(tuning != nullptr ? *tuning : Tuning{}),
-      budget_(jobs),
-      wake_{wake[0], wake[1]} {
-  if (tuning_.input_limit != 0) budget_.limit_input(tuning_.input_limit);
-  if (tuning_.answers_limit != 0) budget_.limit_answers(tuning_.answers_limit);
+      budget_(limited(jobs, tuning_)),
+      wake_{wake[0], wake[1]},
+      progress_(static_cast<std::size_t>(jobs)),
+      room_(budget_, static_cast<std::size_t>(jobs)),
+      order_(budget_),
+      head_(budget_),
+      spares_(budget_.answers_limit() / Text::kChunk + Budget::kAhead +
+              static_cast<std::size_t>(jobs)) {
   for (int w = 0; w < jobs; ++w) lanes_.push_back(std::make_unique<Lane>(this));
-  // A helper that took a request and could not say so would leave its
-  // owner waiting: its place is made now.
-  helping_.reserve(lanes_.size());
   Blocks::shared().huge(true);
 }
 
@@ -97,7 +98,6 @@ void Pipeline<F>::guarded(Body body) {
   } catch (const std::bad_alloc&) {
     // Its line now, and nothing after it: what is not yet written is
     // dropped, so no later line may be said.
-    std::lock_guard lock(m_);
     faults_.no_memory();
     stop_all();
   } catch (const std::exception& e) {
@@ -115,7 +115,6 @@ void Pipeline<F>::failed_thread(const char* what) {
   } catch (...) {
     faults_.no_memory();
   }
-  std::lock_guard lock(m_);
   stop_all();
 }
 

@@ -92,9 +92,9 @@ class RawInput {
   std::size_t next_ = 0;
 };
 
-// The blocks of one input, by offset. Not thread-safe: the pipeline's lock
-// guards it, but for the bytes of a block below filled(), which never
-// change and may be copied without it while a job holds the block.
+// The blocks of one input, by offset. Not thread-safe: the input's room
+// (room.h) guards it, but for the bytes of a block below filled(), which
+// never change and may be copied without it while a job holds the block.
 class Stream {
  public:
   static constexpr std::size_t kBlock = Budget::kBlock;
@@ -102,13 +102,15 @@ class Stream {
   explicit Stream(Budget& budget) : budget_(budget) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    for (Piece& b : blocks_) {
-      if (b.data) budget_.refund_input(kBlock);
-    }
+  ~Stream() { release(); }
+  // Every block still kept goes back (where the input is done with).
+  void release() {
+    for (Piece& b : blocks_) refund(b);
   }
 
-  // Bytes read so far, in all; and whether the input has ended.
+  // Bytes read so far, in all (the reading thread, which alone fills it,
+  // reads it without the lock); and whether the input has ended (the
+  // reading thread's alone).
   uint64_t filled() const { return filled_; }
   bool ended() const { return ended_; }
   void end() { ended_ = true; }
@@ -116,14 +118,10 @@ class Stream {
   // Whether the next read needs a fresh block (to be charged first): a
   // block taken for a read that found nothing yet stays for the next one.
   bool full() const { return filled_ == (first_ + blocks_.size()) * kBlock; }
-  // Room to read into at the end: a fresh block when full(), once charged.
-  char* room(std::size_t& n) {
-    if (full()) {
-      blocks_.push_back(
-          {Block(static_cast<char*>(Blocks::shared().take(kBlock)),
-                 BlockFree{kBlock}),
-           0});
-    }
+  // Room to read into at the end: fresh, a block charged and taken (once
+  // full()), or the rest of the last one.
+  char* room(std::size_t& n, Block fresh) {
+    if (full()) blocks_.push_back({std::move(fresh), 0});
     std::size_t used = filled_ % kBlock;
     n = kBlock - used;
     return blocks_.back().data.get() + used;

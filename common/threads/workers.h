@@ -19,54 +19,47 @@ void Pipeline<F>::work(Lane& lane) {
   std::unique_ptr<Worker> model;
   std::unique_ptr<Scanner> in;
   Words<Word> words;
-  std::unique_lock lock(m_);
   for (;;) {
     // Waits for a job (fact 2: in the order they were made); once the run
     // stops, every job is still taken, to be done with at once. Without a
     // job, it answers for a long case's worker that asks.
-    ++idle_;
-    work_cv_.wait(lock, [&] {
-      return !queue_.empty() || closing_ || help_wanted_ != nullptr;
-    });
-    --idle_;
-    if (queue_.empty() && help_wanted_ != nullptr) {
-      Helping* h = help_wanted_;
-      help_wanted_ = nullptr;
-      helping_.push_back(h);
-      lock.unlock();
-      h->serve(words);
-      lock.lock();
-      std::erase(helping_, h);
+    auto t = queue_.take();
+    if (t.help != nullptr) {
+      t.help->serve(words);
       continue;
     }
-    if (queue_.empty()) return;
-    Job* j = queue_.front();
-    queue_.pop_front();
-    // Fact 2: taken in the order made.
-    expect(j->seq > taken_, "a job taken out of order");
-    taken_ = j->seq;
-    j->lane = &lane;
-    // After a failed write alone, the jobs made are still parsed (their
-    // answers go nowhere): bad input already read is said, as one job says
-    // it before its first write.
-    if ((!stopped_ || faults_.only_writes_failed()) && !j->cancelled &&
-        !tuning_.frame_only) {
-      lock.unlock();
-      try {
-        if (!in) in = std::make_unique<Scanner>(-1);
-        words.reserve(kUnits);
-        answer(lane, *j, model, *in, words);
-        lock.lock();
-      } catch (const std::bad_alloc&) {
-        // Before its parse began: the job ends with no memory, and is done.
-        Fault oom = out_of_memory(j->input->label, j->line);
-        lock.lock();
-        j->fault = std::move(oom);
-      }
+    if (t.job == nullptr) return;
+    take(lane, *t.job, model, in, words);
+  }
+}
+
+template <class F>
+void Pipeline<F>::take(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
+                       std::unique_ptr<Scanner>& in, Words<Word>& words) {
+  // The job is done however its answering ends, an exception that ends the
+  // run too: the writer waits on nothing that does not come. Nothing of it
+  // is touched after: the writer may then let it go.
+  struct Done {
+    Pipeline& p;
+    Job& j;
+    ~Done() {
+      p.let_go(j);
+      j.made.done();
     }
-    let_go(*j);
-    j->done = true;
-    writer_cv_.notify_one();
+  } done{*this, j};
+  // After a failed write alone, the jobs made are still parsed (their
+  // answers go nowhere): bad input already read is said, as one job says
+  // it before its first write.
+  if ((stopped() && !faults_.only_writes_failed()) ||
+      progress_.cancelled_job(j.frame) || tuning_.frame_only)
+    return;
+  try {
+    if (!in) in = std::make_unique<Scanner>(-1);
+    words.reserve(kUnits);
+    answer(lane, j, model, *in, words);
+  } catch (const std::bad_alloc&) {
+    // Before its parse began: the job ends with no memory.
+    j.fault = out_of_memory(j.input->label, j.line);
   }
 }
 
@@ -74,49 +67,46 @@ template <class F>
 std::size_t Pipeline<F>::pull(Lane& lane, Job& j, int64_t parsing, char* buf,
                               std::size_t n,
                               const std::function<void()>& flush) {
-  std::unique_lock lock(m_);
-  bool flushed = false;
+  Progress::Seen s = progress_.look(j.frame);
   // After a stop, the worker of the case whose answers differ still parses
   // it to its end: the reader hands on what it read of it, then ends the job.
-  auto halted = [&] { return stopped_ && !ledger_.parses_on(parsing); };
+  // Each stop (the first, or one that may change that) is asked of the
+  // ledger once.
+  uint64_t parses_on = 0;  // the stops after which it parses on
+  auto halted = [&] {
+    if (s.stops == parses_on) return false;
+    if (!ledger_.parses_on(parsing)) return true;
+    parses_on = s.stops;
+    return false;
+  };
+  bool flushed = false;
   // Waits for bytes of its job, or their end (fact 1 for the head: the
   // reader reads for it where it waits; fact 4: its answers go out first).
-  while (j.pulled == j.avail && !j.final && !halted() && !j.cancelled) {
+  while (s.avail == j.pulled && !s.final && !s.cancelled && !halted()) {
     if (!flushed) {
-      lock.unlock();
       flush();
-      lock.lock();
       flushed = true;
+      s = progress_.look(j.frame);
       continue;
     }
-    j.waiting = true;
-    room_changed();  // the head may now wait for this input
-    lane.cv.wait(lock, [&] {
-      return j.pulled < j.avail || j.final || halted() || j.cancelled;
-    });
-    j.waiting = false;
+    room_.waits(j.seq);  // the head may now wait for this input
+    s = progress_.wait_bytes(j.frame, j.pulled, parses_on, lane.cv);
+    room_.goes_on(j.seq);
   }
-  if (j.cancelled) throw Stopped{};
-  if (halted() && (j.pulled == j.avail || !faults_.only_writes_failed()))
+  if (s.cancelled) throw Stopped{};
+  if (s.stops != 0 && !ledger_.parses_on(parsing) &&
+      (j.pulled == s.avail || !faults_.only_writes_failed()))
     throw Stopped{};
-  if (j.pulled == j.avail) {
-    if (j.broken) throw Stopped{};  // a read failed: its line comes after
+  if (j.pulled == s.avail) {
+    if (s.broken) throw Stopped{};  // a read failed: its line comes after
     return 0;
   }
-  std::string_view b = j.input->stream.bytes(j.pulled, j.avail);
+  std::string_view b = room_.view(j.input->stream, j.pulled, s.avail);
   std::size_t k = std::min(n, b.size());
-  lock.unlock();
   std::memcpy(buf, b.data(), k);
-  lock.lock();
   j.pulled += k;
   // The blocks passed go back (the reader may wait for the room).
-  std::size_t passed = static_cast<std::size_t>(j.pulled / Stream::kBlock);
-  if (passed > j.held_first) {
-    for (; j.held_first < passed && j.held_first < j.held_end; ++j.held_first)
-      j.input->stream.drop(j.held_first);
-    j.input->stream.give_back();
-    room_changed();
-  }
+  room_.pass(j.input->stream, j.hold, j.pulled);
   return k;
 }
 
@@ -154,13 +144,7 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   auto let_go_help = [&]() noexcept {
     if (!asked) return;
     asked = false;
-    bool taken;
-    {
-      std::lock_guard lock(m_);
-      taken = help_wanted_ != &*help;
-      if (!taken) help_wanted_ = nullptr;
-    }
-    help->end(taken);
+    help->end(!queue_.withdraw(&*help));
   };
   struct Ending {
     decltype(let_go_help)& go;
@@ -168,16 +152,13 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   } ending{let_go_help};
   auto ask = [&] {
     help.emplace(*model, text);
-    std::lock_guard lock(m_);
     // Only the head, which every answer after it waits for: a helper beside
     // each long case would take processors that other cases can use.
-    if (help_wanted_ != nullptr || !queue_.empty() || head() != &j) {
-      help.reset();  // the others have work, someone asked, or not the head
+    if (!head_.is_head(j.seq) || !queue_.ask(&*help)) {
+      help.reset();  // not the head, the others have work, or someone asked
       return;
     }
-    help_wanted_ = &*help;
     asked = true;
-    work_cv_.notify_one();
   };
   // The units so far are answered, or handed over; flush: and the answers
   // so far go out.
@@ -200,6 +181,9 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
               loading = help->handed() + 1;
           }
         }
+        // Jobs wait with no worker to take them, more than a last small
+        // one: the helper goes back to take them.
+        if (queue_.crowded()) help->release();
         handed = help->hand(words, found, continues, ends, flush);
         if (handed) {
           ends.drop();
@@ -237,24 +221,19 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
   int64_t parsing = j.first_case;
   in.pull([&](char* buf,
               std::size_t n) { return pull(lane, j, parsing, buf, n, flush); },
-          j.line, j.column, j.from, j.before, j.before_column);
+          j.line, j.column, j.frame.from, j.before, j.before_column);
   Input& input = *j.input;
-  // What may change while it is answered is read under the lock: a job
-  // made whole keeps its end; an open one learns it from the reader.
-  {
-    std::lock_guard lock(m_);
-    to = j.open ? UINT64_MAX : j.to;
-    rest = j.rest;
-  }
+  // What may change while it is answered is the reader's: a job made
+  // whole keeps its end; an open one learns it from the reader.
+  auto frame = [&](const Progress::Seen& s) {
+    to = s.open ? UINT64_MAX : s.to;
+    rest = s.rest;
+  };
+  frame(progress_.look(j.frame));
   // Where an open job's case ends, the reader has framed it (fact 3: the
   // close notifies); or the job now reads on to the input's end.
   auto settled = [&](uint64_t at) {
-    std::unique_lock lock(m_);
-    lane.cv.wait(lock, [&] {
-      return !j.open || j.avail > at || stopped_ || j.cancelled;
-    });
-    rest = j.rest;
-    to = j.open ? UINT64_MAX : j.to;
+    frame(progress_.settled(j.frame, at, lane.cv));
   };
   // Checking: its cases are counted here, as one job counts them (on the
   // one-thread path also kept and told); the last one read (a case is one
@@ -271,12 +250,10 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
           if (!reader.next(in, words)) {
             // The input's end, or its terminator, on the one-thread path (an
             // open job reaches the end only once the reader has made it rest).
-            std::lock_guard lock(m_);
-            rest = j.rest;
+            rest = progress_.look(j.frame).rest;
             expect(rest, "a framed job read to the input's end");
-            input.over = true;
+            room_.end(input.number);
             wake_reader();
-            room_changed();
             break;
           }
           // Checking: its cases are counted, and on the one-thread path told.
@@ -314,35 +291,19 @@ void Pipeline<F>::answer(Lane& lane, Job& j, std::unique_ptr<Worker>& model,
         // after it in this input is.
         drained();
         if (open) f.in_case = ledger_.cut(case_no, input.base + in.offset());
-        {
-          std::lock_guard lock(m_);
-          j.fault = std::move(f);
-          input.failed = true;
-          for (auto& k : order_) {
-            if (k.get() != &j && k->input == j.input && k->from > j.from) {
-              k->cancelled = true;
-              if (k->lane != nullptr) k->lane->cv.notify_all();
-            }
-          }
-          text_cv_.notify_all();
-          wake_reader();
-          room_changed();
-        }
+        j.fault = std::move(f);
+        progress_.cut(j.frame, input.cut);
+        room_.end(input.number);
+        wake_reader();
         text.finish();
       });
   let_go_help();
   if (f.memory) {
-    std::lock_guard lock(m_);
     j.fault = std::move(f);
     model.reset();
   }
-  input_seen_.fetch_add(in.offset() - j.from, std::memory_order_relaxed);
-  if (rest) {
-    std::lock_guard lock(m_);
-    input.rest_done = true;
-    input.last_case = last;
-    rest_cv_.notify_all();
-  }
+  input_seen_.fetch_add(in.offset() - j.frame.from, std::memory_order_relaxed);
+  if (rest) progress_.parsed(j.frame, last);
 }
 
 }  // namespace filter

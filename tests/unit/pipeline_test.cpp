@@ -1,8 +1,10 @@
 // The threaded path where it must not stall, with a filter made for the
 // test: each case a count and that many numbers, each number a unit
 // answered with the sum so far. A number -1 waits at a gate the test
-// opens; a number above 1000 writes that many dots after its sum. Every run
-// has a time limit: a stall fails the test instead of hanging it.
+// opens; -2 throws; a number above 1000 writes that many dots after its
+// sum. Every run has a time limit: a stall fails the test instead of
+// hanging it. Then each monitor of the pipeline alone, a thread held in
+// each of its waits until a setter that can end it is called.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -101,6 +105,7 @@ class SumWorker {
       }
       sum_ += v;
       if (v == -1) gate.pass();
+      if (v == -2) throw std::runtime_error("the model broke");
       out.put(std::to_string(sum_));
       if (v > 1000) out.put(std::string(static_cast<std::size_t>(v), '.'));
       out.put('\n');
@@ -473,6 +478,21 @@ TEST(Pipeline, AnExceptionInTheWriter) {
   EXPECT_EQ(r.err, "sums: internal error: the sink broke\n");
 }
 
+// A worker's model meets an exception: one line, and the run ends; the
+// writer does not wait for the job it was answering.
+TEST(Pipeline, AnExceptionInAWorker) {
+  std::vector<std::string> many;
+  for (int k = 0; k < 200; ++k) many.push_back("1 " + std::to_string(k));
+  many.insert(many.begin() + 100, "1 -2");
+  for (int jobs : {2, 4}) {
+    filter::Tuning t;
+    t.job_input = 32;
+    Outcome r = run(cases(many), jobs, t);
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.err, "sums: internal error: the model broke\n") << jobs;
+  }
+}
+
 // A worker that does not end its cases is caught at once, on the one-thread
 // path, on the threaded one, and with a long case answered a line at a time.
 TEST(PipelineDeathTest, AWorkerMustEndEachCase) {
@@ -492,6 +512,379 @@ TEST(PipelineDeathTest, AWorkerMustEndEachCase) {
           << jobs;
     }
   }
+}
+
+// ---- Each monitor alone ----------------------------------------------------
+
+// Holds a thread in a monitor's wait, then calls a setter that can end it:
+// `wait` runs on a thread of its own; once `waits` (asked under the
+// monitor's lock, which the thread leaves only inside its wait) says it is
+// there, `wake` is called, and the wait must end. A setter that forgets to
+// notify leaves it asleep: the test binary aborts instead of hanging.
+void wakes(const std::string& what, const std::function<void()>& wait,
+           const std::function<bool()>& waits,
+           const std::function<void()>& wake) {
+  std::promise<void> ended;
+  std::future<void> over = ended.get_future();
+  std::thread t([&] {
+    wait();
+    ended.set_value();
+  });
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waits()) {
+    if (std::chrono::steady_clock::now() > limit ||
+        over.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      std::fprintf(stderr, "pipeline_test: %s: the wait is not held\n",
+                   what.c_str());
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
+  wake();
+  if (over.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "pipeline_test: %s: not woken\n", what.c_str());
+    std::abort();
+  }
+  t.join();
+}
+
+// A job as the queue and the order know it.
+struct Fake {
+  uint64_t seq = 0;
+  Fake* next = nullptr;
+};
+
+// A worker without a job is woken by a job, a request for help, the end.
+TEST(Monitors, QueueWakesAnIdleWorker) {
+  struct Helping {};
+  using Queue = filter::Queue<Fake, Helping>;
+  Fake job{1};
+  Helping help;
+  struct Case {
+    const char* what;
+    std::function<void(Queue&)> wake;
+    Fake* job;
+    Helping* help;
+  } each[] = {
+      {"a job", [&](Queue& q) { q.push(&job); }, &job, nullptr},
+      {"a request for help", [&](Queue& q) { q.ask(&help); }, nullptr, &help},
+      {"the end", [](Queue& q) { q.close(); }, nullptr, nullptr},
+  };
+  for (const Case& c : each) {
+    Queue q;
+    Queue::Take got;
+    wakes(
+        c.what, [&] { got = q.take(); }, [&] { return q.idle() == 1; },
+        [&] { c.wake(q); });
+    EXPECT_EQ(got.job, c.job) << c.what;
+    EXPECT_EQ(got.help, c.help) << c.what;
+  }
+}
+
+// A worker waits on its job's frame (for bytes past those it pulled, or
+// for the reader to frame its case's end); each change the reading thread
+// or another job makes that can end the wait ends it, and the reading
+// thread's wait for the rest of an input is ended by that parse.
+TEST(Monitors, ProgressWakesTheWaitOnTheFrameItChanges) {
+  using filter::JobFrame;
+  using filter::Progress;
+  struct Case {
+    const char* what;
+    bool settle;  // the wait for the case's end framed, not for bytes
+    std::function<void(Progress&, JobFrame&, JobFrame&, filter::Cut&)> wake;
+  } each[] = {
+      {"bytes read", false,
+       [](Progress& p, JobFrame& f, JobFrame&, filter::Cut&) {
+         p.extend(f, 200);
+       }},
+      {"its case closed", false,
+       [](Progress& p, JobFrame& f, JobFrame&, filter::Cut&) {
+         p.close(f, 150, 151);
+       }},
+      {"the input's end", false,
+       [](Progress& p, JobFrame& f, JobFrame&, filter::Cut&) {
+         p.end(f, false);
+       }},
+      {"bad input in a job before it", false,
+       [](Progress& p, JobFrame&, JobFrame& before, filter::Cut& cut) {
+         p.cut(before, cut);
+       }},
+      {"a stop", false,
+       [](Progress& p, JobFrame&, JobFrame&, filter::Cut&) { p.stop(); }},
+      {"its case's end framed", true,
+       [](Progress& p, JobFrame& f, JobFrame&, filter::Cut&) {
+         p.close(f, 100, 101);
+       }},
+      {"the rest of the input to it", true,
+       [](Progress& p, JobFrame& f, JobFrame&, filter::Cut&) { p.to_rest(f); }},
+  };
+  for (const Case& c : each) {
+    Progress p(2);
+    filter::Cut cut;
+    JobFrame before{.cut = &cut, .from = 0, .avail = 100};
+    JobFrame f{.cut = &cut, .from = 100, .avail = 100, .open = true};
+    std::condition_variable cv;
+    Progress::Seen seen;
+    wakes(
+        c.what,
+        [&] {
+          seen = c.settle ? p.settled(f, 100, cv) : p.wait_bytes(f, 100, 0, cv);
+        },
+        [&] { return p.waited_on(f); }, [&] { c.wake(p, f, before, cut); });
+    EXPECT_TRUE(seen.avail > 100 || seen.final || seen.cancelled ||
+                seen.stops != 0 || !seen.open)
+        << c.what;
+  }
+  Progress p(2);
+  JobFrame rest{.rest = true};
+  int64_t last = 0;
+  wakes(
+      "the rest parsed", [&] { last = p.wait_parsed(rest); },
+      [&] { return p.reader_waits(); }, [&] { p.parsed(rest, 7); });
+  EXPECT_EQ(last, 7);
+}
+
+// The reading thread waits for leave to read with the input's budget full:
+// room for a refill (given back at once, or a block at a time), the head
+// waiting for input, or the reading over end the wait.
+TEST(Monitors, RoomGivesTheReaderLeave) {
+  using filter::Room;
+  using filter::Stream;
+  constexpr std::size_t kBlock = Stream::kBlock;
+  struct Case {
+    const char* what;
+    std::function<void(Room&, Stream&, filter::Hold&)> wake;
+    bool leave;
+  } each[] = {
+      {"the blocks passed",
+       [](Room& r, Stream& s, filter::Hold& h) { r.pass(s, h, 2 * kBlock); },
+       true},
+      {"the blocks passed one at a time",
+       [](Room& r, Stream& s, filter::Hold& h) {
+         r.pass(s, h, kBlock);
+         r.pass(s, h, 2 * kBlock);
+       },
+       true},
+      {"its job let go",
+       [](Room& r, Stream& s, filter::Hold& h) { r.let_go(s, h); }, true},
+      {"the head waits for input",
+       [](Room& r, Stream&, filter::Hold&) { r.waits(1); }, true},
+      {"one that waits for input becomes the head",
+       [](Room& r, Stream&, filter::Hold&) {
+         r.waits(2);
+         r.head(2);
+       },
+       true},
+      {"the input over", [](Room& r, Stream&, filter::Hold&) { r.end(1); },
+       false},
+      {"a stop", [](Room& r, Stream&, filter::Hold&) { r.end(); }, false},
+  };
+  for (const Case& c : each) {
+    filter::Budget b(2);
+    b.limit_input(2 * kBlock);
+    Room r(b, 2);
+    Stream s(b);
+    filter::Hold h;
+    for (int k = 0; k < 2; ++k) {  // two blocks read, held by one job
+      ASSERT_TRUE(r.try_block(1));
+      std::size_t n = 0;
+      r.to_fill(s, n,
+                filter::Block(
+                    static_cast<char*>(filter::Blocks::shared().take(kBlock)),
+                    filter::BlockFree{kBlock}));
+      r.fill(s, n);
+    }
+    r.hold(s, h, 2 * kBlock, 2 * kBlock);
+    ASSERT_FALSE(r.try_block(1));
+    bool leave = !c.leave;
+    wakes(
+        c.what, [&] { leave = r.wait_block(1, 2 * kBlock); },
+        [&] { return r.reader_waits(); }, [&] { c.wake(r, s, h); });
+    EXPECT_EQ(leave, c.leave) << c.what;
+    if (leave) b.refund_input(kBlock);  // the block it charged
+    r.let_go(s, h);
+    r.release(s);
+    EXPECT_EQ(b.input(), 0u) << c.what;
+  }
+}
+
+// The writer waits for a job to write, the reading thread for slots: the
+// job added, the end, the jobs written that free enough slots, a stop.
+TEST(Monitors, OrderWakesTheReaderAndTheWriter) {
+  using Order = filter::Order<Fake>;
+  {
+    filter::Budget b(2);
+    Order o(b);
+    std::shared_ptr<Fake> got;
+    auto job = std::make_shared<Fake>();
+    wakes(
+        "a job added", [&] { got = o.next(); },
+        [&] { return o.writer_waits(); }, [&] { o.add(job); });
+    EXPECT_EQ(got, job);
+    o.written();
+    wakes(
+        "the end", [&] { got = o.next(); }, [&] { return o.writer_waits(); },
+        [&] { o.close(); });
+    EXPECT_EQ(got, nullptr);
+  }
+  struct Case {
+    const char* what;
+    std::size_t slots;
+    std::function<void(Order&)> wake;
+  } each[] = {
+      {"a job written", 1,
+       [](Order& o) {
+         o.next();
+         o.written();
+       }},
+      {"jobs written, one at a time", 2,
+       [](Order& o) {
+         for (int k = 0; k < 2; ++k) {
+           o.next();
+           o.written();
+         }
+       }},
+      {"a stop", 1, [](Order& o) { o.stop(); }},
+  };
+  for (const Case& c : each) {
+    filter::Budget b(2);
+    Order o(b);
+    for (std::size_t k = 0; k < filter::Budget::kJobs; ++k)
+      o.add(std::make_shared<Fake>());
+    wakes(
+        c.what, [&] { o.wait_slots(c.slots); },
+        [&] { return o.reader_waits(); }, [&] { c.wake(o); });
+  }
+}
+
+// A job behind the head waits for the answers' room: chunks written that
+// make room (in one go or in two), the job becoming the head, a stop.
+TEST(Monitors, HeadWakesAJobThatWaitsForRoom) {
+  using filter::Head;
+  struct Case {
+    const char* what;
+    std::function<void(Head&)> wake;
+    Head::Grant grant;
+  } each[] = {
+      {"room made", [](Head& h) { h.written(1000); }, Head::Grant::charged},
+      {"room made in parts",
+       [](Head& h) {
+         h.written(60);
+         h.written(40);
+       },
+       Head::Grant::charged},
+      {"the head", [](Head& h) { h.advance(3); }, Head::Grant::head},
+      {"a stop", [](Head& h) { h.stop(); }, Head::Grant::stopped},
+  };
+  for (const Case& c : each) {
+    filter::Budget b(2);
+    b.limit_answers(1000);
+    Head h(b);
+    ASSERT_EQ(h.room(2, 1000), Head::Grant::charged);  // behind the head
+    Head::Grant got = Head::Grant::stopped;
+    wakes(
+        c.what, [&] { got = h.room(3, 100); }, [&] { return h.waiting() == 1; },
+        [&] { c.wake(h); });
+    EXPECT_EQ(got, c.grant) << c.what;
+  }
+}
+
+// The writer waits on the head for chunks or its end, and is woken for
+// kWake chunks, a flush or the end; the head's worker waits to be fewer
+// than kAhead chunks ahead, woken by a chunk written or a stop.
+TEST(Monitors, MadeWakesTheWriterAndTheHeadsWorker) {
+  using filter::Made;
+  auto chunk = [] {
+    return filter::Chunk{filter::Block(new char[1]), 1, 1, false, {}};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Made&)> wake;
+    std::size_t chunks;
+  } each[] = {
+      {"kWake chunks",
+       [&](Made& m) {
+         for (std::size_t k = 0; k < Made::kWake; ++k) m.push(chunk(), false);
+       },
+       Made::kWake},
+      {"a chunk and a flush",
+       [&](Made& m) {
+         m.push(chunk(), false);
+         m.flush();
+       },
+       1},
+      {"a chunk flushed", [&](Made& m) { m.push(chunk(), true); }, 1},
+      {"the end", [](Made& m) { m.done(); }, 0},
+  };
+  for (const Case& c : each) {
+    Made m;
+    std::vector<filter::Chunk> out;
+    bool over = false;
+    wakes(
+        c.what, [&] { over = m.take(out); }, [&] { return m.writer_waits(); },
+        [&] { c.wake(m); });
+    EXPECT_EQ(out.size(), c.chunks) << c.what;
+    EXPECT_EQ(over, c.chunks == 0) << c.what;
+  }
+  for (bool stop : {false, true}) {
+    Made m;
+    for (std::size_t k = 0; k < filter::Budget::kAhead; ++k)
+      m.push(chunk(), false);
+    bool goes_on = stop;
+    wakes(
+        stop ? "a stop" : "a chunk written", [&] { goes_on = m.wait_ahead(); },
+        [&] { return m.worker_waits(); },
+        [&] { stop ? m.stop() : m.written(1); });
+    EXPECT_EQ(goes_on, !stop);
+  }
+}
+
+// The owner of a long case waits for its helper to answer what it handed;
+// a helper that runs out of memory on a batch, with another handed behind
+// it, ends that wait (the owner then says no memory) instead of leaving it
+// waiting for a batch nobody answers.
+TEST(Monitors, HelpEndsTheOwnersWaitWhereTheHelperFails) {
+  struct Failing {  // its first batch waits at the gate, then fails
+    void answer(std::span<const int32_t>, bool, filter::Text&) {
+      gate.pass();
+      throw std::bad_alloc();
+    }
+  };
+  struct Lent final : filter::Text {
+    char buf[64];
+    Lent() {
+      begin_ = p_ = buf;
+      end_ = buf + sizeof buf;
+    }
+    void spill() override { p_ = begin_; }
+    void finish() {}
+  };
+  Failing model;
+  Lent text;
+  filter::Help<int32_t, Failing, Lent> h(model, text);
+  filter::Words<int32_t> mine, words;
+  std::vector<uint32_t> found;
+  gate.close();
+  std::thread helper([&] { h.serve(mine); });
+  while (!h.here()) std::this_thread::yield();
+  for (int k = 0; k < 2; ++k) {  // the helper holds the first at the gate
+    words.assign(1, 1);
+    ASSERT_TRUE(h.hand(words, found, false, {}, false));
+  }
+  bool threw = false;
+  wakes(
+      "the helper out of memory",
+      [&] {
+        try {
+          h.drain();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      },
+      [&] { return h.owner_waits(); }, [&] { gate.let_through(); });
+  EXPECT_TRUE(threw);
+  h.end(true);
+  helper.join();
 }
 
 }  // namespace
