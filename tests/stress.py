@@ -32,6 +32,12 @@ independent one. PART is one of:
             empty output; output after the last answer still saved and
             drawn; FIFOs and devices in --keep passed over
   memory    a large failure shrinks within a few times its size
+  verdicts  a table of solutions under --time-limit and --memory-limit
+            (processor time, the wall clock, memory held, memory held by
+            several processes, an allocation refused, a crash that is
+            none of these): each report's verdict line, exact, at one job
+            and at four, and what it says the run took within what the
+            verdict implies
 """
 import os
 import re
@@ -47,15 +53,30 @@ import fixture
 
 PART, PROG, BINARY, WRONG, TWO = sys.argv[1:6]
 SLACK = 1.0
+HOG = None  # tests/stress/hog.cpp: memory held before it answers
 for arg in sys.argv[6:]:
     if arg.startswith("--slack="):
         SLACK = float(arg.split("=", 1)[1])
+    elif arg.startswith("--hog="):
+        HOG = arg.split("=", 1)[1]
 
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
 EVIDENCE = fixture.table("stress", "EVIDENCE")
 # The hunt's options where the default data cannot show the fault.
 HUNT = fixture.table("stress", "HUNT")
+
+
+# What a report says a run took, and the same with the figures masked.
+TOOK = re.compile(r"wall (\d+\.\d{3}) s, CPU (\d+\.\d{3}) s, peak (\d+\.\d) MiB; "
+                  r"the filter: CPU (\d+\.\d{3}) s")
+MASK = "wall W s, CPU C s, peak P MiB; the filter: CPU F s"
+
+
+def masked(report):
+    """A report as bytes with what its runs took masked: the one part that
+    varies from run to run."""
+    return TOOK.sub(MASK, report.decode("latin-1")).encode("latin-1")
 
 
 def fail(what):
@@ -304,7 +325,7 @@ def test_found_and_shrunk(tmp):
     if f"saved:    {saved}" not in report:
         fail(f"the case not said saved:\n{report}")
     eight = hunt(8, [f"--save-case={saved}"])
-    if eight.stdout != one.stdout or eight.returncode != 1:
+    if masked(eight.stdout) != masked(one.stdout) or eight.returncode != 1:
         fail(f"-j8 reports otherwise than -j1:\n{eight.stdout.decode()}\n{report}")
     text = open(saved, "rb").read()
     one_minimal(text)
@@ -617,7 +638,8 @@ def test_limits(tmp):
     # Limits said to as many digits as they have; any limit above 0 taken.
     for limit, said in (("0.001", "0.001 s"), ("1e-9", "1e-09 s"), ("0.125", "0.125 s")):
         r = run(["--stress=sleep 3", f"--time-limit={limit}", "--runs=1"])
-        if r.returncode != 1 or f"over the time limit of {said} (round 1: " not in r.stdout.decode():
+        if r.returncode != 1 or f"over the time limit of {said}: its wall time passed twice " \
+                                f"that (round 1: " not in r.stdout.decode():
             fail(f"--time-limit={limit}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
     for limit in ("0", "-1", "1e5", "inf", "nan", "0x1p-3", "1e", ""):
         r = run(["--stress=cat", f"--time-limit={limit}"])
@@ -696,6 +718,85 @@ def test_memory(tmp):
               f"within {peak / 1e6:.1f} MB")
 
 
+def took(report):
+    """The report's verdict line (measures masked), and its measures:
+    wall and CPU seconds, peak MiB, the filter's seconds."""
+    lines = report.splitlines()
+    m = [TOOK.search(l) for l in lines if l.startswith("  took:     ")]
+    if len(m) != 1 or not m[0]:
+        fail(f"no measures in the report:\n{report}")
+    head = lines[0]
+    return head, tuple(float(g) for g in m[0].groups())
+
+
+def test_verdicts(tmp):
+    """Solutions under the limits: the verdict each report gives, the same
+    at one job and at four, and measures that agree with it."""
+    answer = f"{BINARY} -j1"
+    mib = 1 << 20
+    # (command, options, verdict, a check of (wall, cpu, peak, filter))
+    table = [
+        # A correct solution that sleeps: the wall clock's bound, twice the
+        # limit, fires; its processor time stays low.
+        (f"sleep 0.7; {answer}", ("--time-limit=0.2",),
+         "over the time limit of 0.2 s: its wall time passed twice that",
+         lambda w, c, p, f: w >= 0.4 and c < 0.2),
+        # One that computes: its processor time's limit fires, long before
+        # the wall clock's.
+        ("while :; do :; done", ("--time-limit=0.2",),
+         "over the time limit of 0.2 s of processor time",
+         lambda w, c, p, f: 0.2 <= c < 0.4 and w < 0.4),
+        # A gigabyte under 256 MiB: refused under the data limit, then held
+        # (without it) until the watch sees 256 MiB.
+        (f"{HOG} 1024 1 0 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 < p < 400),
+        # 300 MiB written: over the limit, still within the data limit.
+        (f"{HOG} 300 1 0 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 < p < 400),
+        # Four processes of 100 MiB each: no one over the limit, together
+        # over it while they hold it.
+        (f"{HOG} 400 4 400 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 < p < 500),
+        # A gigabyte asked for and never used: refused under the limit,
+        # taken without it, the answers right: the refusal is the fault.
+        (f"{HOG} 1024 1 0 ask {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB: an allocation refused under it",
+         lambda w, c, p, f: p < 256),
+        # A crash that comes back without the data limit is the crash.
+        ("kill -SEGV $$", ("--memory-limit=256",), "killed by SIGSEGV",
+         lambda w, c, p, f: p < 256),
+    ]
+    for command, extra, verdict, sound in table:
+        heads = set()
+        for jobs in (1, 4):
+            r = run([f"--stress={command}", f"-j{jobs}", "--runs=4", "--shrink-time=1", *extra])
+            report = r.stdout.decode()
+            if r.returncode != 1 or r.stderr:
+                fail(f"{command!r} -j{jobs}: status {r.returncode}: {report!r} {r.stderr!r}")
+            head, figures = took(report)
+            if not head.startswith(f"{PROG}: --stress: {verdict} (round "):
+                fail(f"{command!r} -j{jobs}: the verdict is not {verdict!r}:\n{report}")
+            if not sound(*figures):
+                fail(f"{command!r} -j{jobs}: {verdict!r} after a run that took {figures}:\n{report}")
+            heads.add(head)
+        if len(heads) != 1:
+            fail(f"{command!r}: the verdict lines differ with the jobs: {heads}")
+    # Within the limits: no failure, and a run measured as it is.
+    r = run([f"--stress={HOG} 100 1 0 touch {answer}", "--memory-limit=256", "--runs=8"])
+    if r.returncode != 0 or r.stdout.decode() != \
+            f"{PROG}: --stress: no failure in 8 rounds (seeds 1 to 8)\n":
+        fail(f"100 MiB under 256: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+    for limit in ("0", "1048577", "1.5", "-1", ""):
+        r = run(["--stress=cat", f"--memory-limit={limit}"])
+        if r.returncode != 2 or r.stdout or r.stderr.decode() != \
+                f"{PROG}: --memory-limit '{limit}' is not a whole number of MiB from 1 to " \
+                f"1048576; try '{PROG} --help'\n":
+            fail(f"--memory-limit={limit}: status {r.returncode}: {r.stderr!r}")
+
+
 PARTS = {
     "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
                           test_interrupt(), test_progress()),
@@ -705,6 +806,7 @@ PARTS = {
     "signals": test_signals,
     "limits": test_limits,
     "memory": test_memory,
+    "verdicts": test_verdicts,
 }
 
 with tempfile.TemporaryDirectory() as tmp:

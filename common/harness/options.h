@@ -59,8 +59,10 @@ struct Options {
   std::optional<std::string> keep;     // --stress: the failing cases' folder
   std::optional<std::string> draw;     // a picture of the case reported
   double shrink_time = 60;             // --stress: shrinking time at most
-  std::vector<std::string> files;      // the operands; none means "-"
-  const Tuning* tuning = nullptr;      // the tests': how the threads run
+  // --stress as a judge runs it: its memory limit.
+  int64_t memory_limit = 0;        // MiB resident at most; 0: none
+  std::vector<std::string> files;  // the operands; none means "-"
+  const Tuning* tuning = nullptr;  // the tests': how the threads run
 };
 
 constexpr int kMaxJobs = 1024;
@@ -119,6 +121,7 @@ enum : int {
   kKeep,
   kDraw,
   kShrinkTime,
+  kMemoryLimit,
   kKnob  // and on, one per knob
 };
 
@@ -151,6 +154,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
     {"shrink-time", kShrinkTime, "SECONDS"},
+    {"memory-limit", kMemoryLimit, "N"},
 };
 
 }  // namespace detail
@@ -225,7 +229,10 @@ inline std::string usage(const About& about) {
       "                       round; with:\n"
       "        --runs=N       rounds at most (default 1000)\n"
       "        --time=SECONDS hunt for SECONDS at most\n"
-      "        --time-limit=SECONDS  a run's wall time at most (default 10)\n"
+      "        --time-limit=SECONDS  a run's processor time at most (default\n"
+      "                       10), and twice that of wall time\n"
+      "        --memory-limit=N  a run's resident memory at most, N MiB\n"
+      "                       (default none)\n"
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
@@ -470,6 +477,14 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
                                   "at most 86400");
         }
         stress_options.push_back("--shrink-time");
+        break;
+      case kMemoryLimit:
+        if (!whole(arg, 1, int64_t{1} << 20, o.memory_limit)) {
+          return refuse(name, "--memory-limit '" + arg +
+                                  "' is not a whole number of MiB from 1 to "
+                                  "1048576");
+        }
+        stress_options.push_back("--memory-limit");
         break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");

@@ -53,12 +53,17 @@ class Finding {
   // The report, and the status: 1, or 128 + N after signal N.
   int report(const std::string& where) {
     const Verdict& v = s_.v;
-    std::string text = std::string(F::about.name) + ": --stress: " + what(v) +
-                       " (" + where + ")\n" + shrunk_line();
+    std::string text = std::string(F::about.name) +
+                       ": --stress: " + verdict_text(v, o_) + " (" + where +
+                       ")\n" + shrunk_line();
+    std::string input;
+    bool whole = read_all(s_.file.fd, input);
+    text += "  took:     " +
+            measured(v.took, whole ? filter_time<F>({s_.file.fd, &input}) : 0) +
+            "\n";
     if (!v.said.empty() && v.kind != Verdict::wrong)
       text += "  said:     " + first_line(v.said) + "\n";
-    std::string input;
-    if (!read_all(s_.file.fd, input))
+    if (!whole)
       return said(text + "  (no case: " + std::strerror(errno) + ")\n");
     // Saved first: the report then names the file's own lines.
     std::string saved;
@@ -91,21 +96,6 @@ class Finding {
   }
 
  private:
-  std::string what(const Verdict& v) const {
-    switch (v.kind) {
-      case Verdict::wrong:
-        return "a wrong answer";
-      case Verdict::crash:
-        return v.signal != 0 ? "killed by " + signal_name(v.signal)
-                             : "exit status " + std::to_string(v.status);
-      case Verdict::timeout:
-        return "over the time limit of " + seconds(o_.time_limit);
-      default:
-        return "more than " + std::to_string(kFlood) +
-               " times the answers' bytes";
-    }
-  }
-
   std::string shrunk_line() const {
     std::string line = "  shrunk:   ";
     if (!s_.again) {
@@ -120,7 +110,8 @@ class Finding {
     if (stopping.load()) line += ", stopped";
     if (s_.out_of_time) line += ", stopped after " + seconds(o_.shrink_time);
     if (s_.cut_short) {
-      line += "; each pass held to " + seconds(kPassLimits * o_.time_limit) +
+      line += "; each pass held to " +
+              seconds(kPassLimits * h_.judging.limits.wall) +
               ", so it may not be minimal";
     }
     return line + "\n";
@@ -135,7 +126,7 @@ class Finding {
       case Verdict::trouble:
         return "could not be run";
       default:
-        return "failed otherwise (" + what(v) + ")";
+        return "failed otherwise (" + verdict_text(v, o_) + ")";
     }
   }
 

@@ -70,6 +70,60 @@ inline std::string elapsed(double t) {
   return b;
 }
 
+// A verdict as the lines of a hunt say it.
+inline std::string verdict_text(const Verdict& v, const Options& o) {
+  switch (v.kind) {
+    case Verdict::pass:
+      return "passed";
+    case Verdict::wrong:
+      return "a wrong answer";
+    case Verdict::crash:
+      return v.signal != 0 ? "killed by " + signal_name(v.signal)
+                           : "exit status " + std::to_string(v.status);
+    case Verdict::timeout:
+      return "over the time limit of " + seconds(o.time_limit) +
+             (v.by_cpu ? " of processor time"
+                       : ": its wall time passed twice that");
+    case Verdict::memory:
+      return "over the memory limit of " + std::to_string(o.memory_limit) +
+             " MiB" + (v.refused ? ": an allocation refused under it" : "");
+    case Verdict::flood:
+      return "more than " + std::to_string(kFlood) +
+             " times the answers' bytes";
+    case Verdict::trouble:
+      return "not judged";
+    case Verdict::skipped:
+      break;
+  }
+  return "not judged";
+}
+
+// What a run took, and the filter's own processor time on the same input,
+// as a verdict line says them.
+inline std::string measured(const Took& t, double filter) {
+  char b[160];
+  std::snprintf(b, sizeof b,
+                "wall %.3f s, CPU %.3f s, peak %.1f MiB; the filter: CPU "
+                "%.3f s",
+                t.wall, t.cpu, static_cast<double>(t.peak) / (1 << 20), filter);
+  return b;
+}
+
+// The filter's processor time on in, answered by one job in this thread.
+template <Filter F>
+double filter_time(const Input& in) {
+  class None final : public Sink {
+   public:
+    int write(const char*, std::size_t) override { return 0; }
+  } none;
+  timespec a, b;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  answer<F>(in, none);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
 // What the steps of one hunt share.
 struct Hunt {
   const Options& o;
@@ -77,6 +131,7 @@ struct Hunt {
   Sink& err;
   Progress progress;
   int jobs;  // as many rounds at once, and no more than processors
+  Judging judging;
   Slots slots;
   double start = child::now();
   std::atomic<int64_t> runs{0};  // runs of the command made
@@ -88,7 +143,7 @@ struct Hunt {
         err(e),
         progress(e),
         jobs(std::clamp(opts.jobs, 1, processors())),
-        slots(child::command_words(*opts.stress)) {}
+        judging(judging_of(opts)) {}
 
   void say(const std::string& line) { err.write(line.data(), line.size()); }
 };
@@ -147,8 +202,8 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
       std::string in;
       if (!round_input<F>(h, r, in) || !s->fill(in)) break;
       running.begin(static_cast<std::size_t>(r), *s);
-      Verdict got = judge<F>(h.o, s->reaper, {s->input.fd, &in}, stop_pipe[0],
-                             s->cancel.fd);
+      Verdict got = judge<F>(h.judging, s->reaper, {s->input.fd, &in},
+                             stop_pipe[0], s->cancel.fd);
       running.end(static_cast<std::size_t>(r), *s);
       std::lock_guard<std::mutex> lock(m);
       if (got.kind != Verdict::skipped) ++done;
@@ -259,8 +314,8 @@ void replay_kept(Hunt& h, std::string& input, std::string& label, Verdict& v) {
           return false;
         }
         if (!s.fill(text)) return false;
-        Verdict got = judge<F>(h.o, s.reaper, {s.input.fd, &text}, stop_pipe[0],
-                               s.cancel.fd);
+        Verdict got = judge<F>(h.judging, s.reaper, {s.input.fd, &text},
+                               stop_pipe[0], s.cancel.fd);
         ++h.runs;
         if (!got.fails()) return false;
         std::lock_guard<std::mutex> lock(m);

@@ -60,7 +60,6 @@ struct Slot {
   child::Fd input{memfd_create("stress-input", MFD_CLOEXEC)};
   child::Fd cancel{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-  explicit Slot(const std::vector<std::string>& command) : reaper(command) {}
   bool good() const { return input.fd >= 0 && cancel.fd >= 0; }
 
   // The input file holds what put(out) writes, read from its start.
@@ -89,9 +88,6 @@ struct Slot {
 // The slots, kept from step to step: a reaper is started once per job.
 class Slots {
  public:
-  explicit Slots(std::vector<std::string> command)
-      : command_(std::move(command)) {}
-
   std::unique_ptr<Slot> take() {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -102,7 +98,7 @@ class Slots {
         return s;
       }
     }
-    auto s = std::make_unique<Slot>(command_);
+    auto s = std::make_unique<Slot>();
     if (!s->good()) return nullptr;
     return s;
   }
@@ -112,7 +108,6 @@ class Slots {
   }
 
  private:
-  std::vector<std::string> command_;
   std::mutex m_;
   std::vector<std::unique_ptr<Slot>> free_;
 };

@@ -3,7 +3,8 @@
 // Of either nothing is kept but where they part and a little of the output
 // from there, so a run costs its input's file whatever the sizes; the
 // report makes the output again from those (found_into). A run fails with
-// a wrong answer, a crash, a run over the time limit or a flood of output.
+// a wrong answer, a crash, a run over the time or the memory limit or a
+// flood of output; each verdict comes with what the run took.
 #pragma once
 
 #include <signal.h>
@@ -26,9 +27,12 @@ namespace filter::stress {
 
 // How a run of the command went against the filter's answers.
 struct Verdict {
-  enum Kind { pass, wrong, crash, timeout, flood, trouble, skipped };
+  enum Kind { pass, wrong, crash, timeout, memory, flood, trouble, skipped };
   Kind kind = pass;
   int status = 0, signal = 0;  // crash: exit status, or the signal
+  bool by_cpu = false;         // timeout: the processor time's limit fired
+  bool refused = false;        // memory: an allocation under it was refused
+  Took took;                   // what the run took
   std::string said;            // the start of its standard error
   // wrong: the byte of the output where it parts from the answers, the
   // output from there (cut: more followed), and the answers' size.
@@ -180,14 +184,65 @@ int answer(const Input& in, Sink& out, bool explain = false) {
   return filter::run<F>(mo, {Source{path}}, out, said);
 }
 
-// The verdict of one run of the command on in (its file at its start),
-// through reaper r; stop_fd and cancel_fd end it early.
+// How runs are judged: the command's words and what a run may take.
+struct Judging {
+  std::vector<std::string> command;
+  reaper::Limits limits;
+};
+
+// Beyond the memory limit, each process of a run may still take this much
+// data: a little above, so that a run over the limit is seen over it, and
+// an allocation far beyond it fails at once rather than swaps.
+inline int64_t data_limit(int64_t memory) {
+  return memory + std::max<int64_t>(memory / 8, int64_t{16} << 20);
+}
+
+// The judging of --stress's command under --time-limit (processor time;
+// twice as long on the wall clock, for a run that sleeps or waits) and
+// --memory-limit.
+inline Judging judging_of(const Options& o) {
+  Judging j;
+  j.command = child::command_words(*o.stress);
+  j.limits.cpu = o.time_limit;
+  j.limits.wall = 2 * o.time_limit;
+  j.limits.memory = o.memory_limit << 20;
+  if (j.limits.memory > 0) j.limits.data = data_limit(j.limits.memory);
+  return j;
+}
+
 template <Filter F>
-Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
+Verdict judge_once(const Judging& j, reaper::Reaper& r, const Input& in,
+                   int stop_fd, int cancel_fd);
+
+// The verdict of one run of the command on in (its file at its start),
+// through reaper r; stop_fd and cancel_fd end it early. A crash under a
+// memory limit is run again without the data limit (the memory is still
+// watched): where it then holds more than the limit, or does not crash the
+// same way, an allocation under the limit was refused, and the run is over
+// the memory limit.
+template <Filter F>
+Verdict judge(const Judging& j, reaper::Reaper& r, const Input& in, int stop_fd,
               int cancel_fd) {
+  Verdict v = judge_once<F>(j, r, in, stop_fd, cancel_fd);
+  if (v.kind != Verdict::crash || j.limits.data <= 0) return v;
+  Judging freed = j;
+  freed.limits.data = 0;
+  Verdict again = judge_once<F>(freed, r, in, stop_fd, cancel_fd);
+  if (again.kind == Verdict::skipped || again.kind == Verdict::trouble)
+    return again;
+  if (again.kind == Verdict::memory) return again;
+  if (again.same_way(v)) return v;
+  v.kind = Verdict::memory;
+  v.refused = true;
+  return v;
+}
+
+template <Filter F>
+Verdict judge_once(const Judging& j, reaper::Reaper& r, const Input& in,
+                   int stop_fd, int cancel_fd) {
   Verdict v;
   child::Run run(r, stop_fd, cancel_fd);
-  if (!run.start(in.fd, o.time_limit)) {
+  if (!run.start(in.fd, j.limits, j.command)) {
     v.kind = Verdict::trouble;
     v.said = std::strerror(run.finish().err);
     return v;
@@ -204,6 +259,7 @@ Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
   }
   Ran& ran = run.finish();
   v.said = std::move(ran.said);
+  v.took = ran.took;
   switch (ran.kind) {
     case Ran::unstarted:
       v.kind = Verdict::trouble;
@@ -215,6 +271,10 @@ Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
       break;
     case Ran::timed_out:
       v.kind = Verdict::timeout;
+      v.by_cpu = ran.by_cpu;
+      break;
+    case Ran::over_memory:
+      v.kind = Verdict::memory;
       break;
     case Ran::flooded:
       v.kind = Verdict::flood;
