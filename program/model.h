@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "cover.h"
+#include "explain.h"
 #include "frame.h"
 #include "lanes.h"
 
@@ -114,11 +116,47 @@ class Worker {
       int n = N;  // the text counts N down
       write();
       if (explain) {
-        why(filter::line_at(&w[at]), n);
+        // The record is made only where its reasons are kept.
+        if (text.keeps_reasons()) {
+          fill(evidence, filter::line_at(&w[at]), n);
+          program::render(evidence, text);
+        }
         at += filter::kLineWords<int32_t>;
       }
       out->end_case();
     }
+  }
+
+  // The same for --coverage: in place of each answer, the rules it
+  // reaches (cover.h).
+  void cover(std::span<const int32_t> w, bool, filter::Text& text) {
+    for (std::size_t at = 0; at < w.size();) {
+      N = w[at++];
+      for (int j = 1; j <= N; ++j) {
+        xx[j] = w[at++];
+        r[j] = w[at++];
+      }
+      search();
+      filter::put_reach(text, covered());
+      text.end_case();
+    }
+  }
+  filter::Reach covered() const {
+    namespace rule = program::rule;
+    filter::Reach got =
+        program::found_rules(found.d, N) | program::traced_rules(trace());
+    for (int i = 0; i < found.count; ++i) {
+      const Tried& t = found.tried[i];
+      if (t.failed != 0) got |= filter::reach(program::failing_rule(t.value));
+    }
+    // The passing values: the last lane solved is the modulus found's.
+    int lane = (found.count - 1) % lanes::kLanes;
+    for (int i = 1; found.d != 0 && i <= N; ++i) {
+      if (found.coef[i] < 0) got |= filter::reach(rule::passes_negative);
+      if (std::signbit(x[i][lane]) && found.coef[i] == 0)
+        got |= filter::reach(rule::passes_negative_zero);
+    }
+    return got;
   }
 
   int N = 0;                      // pairs of the case; unknowns of the system
@@ -211,54 +249,45 @@ class Worker {
     emit(found.d, found.coef);
   }
 
-  // The reasons: for every modulus tried, the value that failed; then the
-  // polynomial of the one that passed, or that none did. at: the line of
-  // the list's count; n: its pairs.
-  void why(int64_t at, int n) {
-    auto num = [](double v) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", v);
-      return std::string(buf);
-    };
+  // The facts behind the search: for every modulus tried, the value that
+  // failed; the one that passed with its coefficients, and its system
+  // solved again one step at a time. at: the line of the list's count; n:
+  // its pairs (write() has counted N down).
+  void fill(program::Evidence& e, int64_t at, int n) const {
+    e.line = at;
+    e.n = n;
+    for (int j = 1; j <= n; ++j) {
+      e.xx[j] = xx[j];
+      e.r[j] = r[j];
+    }
+    e.failed.clear();
     for (int i = 0; i < found.count; ++i) {
       const Tried& t = found.tried[i];
-      for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d) {
-        double v = t.value;
-        const char* because =
-            std::isnan(v)   ? "not a number"
-            : std::isinf(v) ? "infinite"
-            : v + 1e-11 <= -2147483649.0 || v + 1e-11 >= 2147483648.0
-                ? "beyond 32 bits"
-            : v < 0 ? "negative"
-                    : "not within 1e-11 of a whole number";
-        out->note(at, "modulus " + std::to_string(d) + ": coefficient " +
-                          std::to_string(t.failed) + " is " + num(v) + ", " +
-                          because);
-        at = 0;
-      }
+      for (int d = t.d; t.failed != 0 && d <= t.d + t.repeats; ++d)
+        e.failed.push_back({d, t.failed, t.value});
     }
-    if (found.d == 0) {
-      out->note(at, "no modulus from 2 to 100 passes");
-      return;
-    }
-    std::string poly;
-    for (int i = 1; i <= n; ++i) {
-      if (i > 1) poly += " + ";
-      poly += std::to_string(found.coef[i]);
-      if (i > 1) poly += " m";
-      if (i > 2) poly += "^" + std::to_string(i - 1);
-    }
-    out->note(at, "modulus " + std::to_string(found.d) + " passes: " + poly +
-                      ", with m = argument mod " + std::to_string(found.d));
-    out->against_with(0, "", [&] { return values(n, found.d); });
+    e.d = found.d;
+    for (int i = 1; i <= n; ++i) e.coef[i] = found.coef[i];
+    if (found.d != 0) solve(e);
+    std::string_view t = trace();
+    e.traced_negative_zero = t.find("-0.000000 ") != std::string_view::npos;
+    e.traced_nan = t.find("nan") != std::string_view::npos;
   }
 
+  // The text of every trace of the last search, each once.
+  std::string_view trace() const {
+    return {trace_.get(),
+            found.count > 0 ? found.tried[found.count - 1].to : 0};
+  }
+
+  // The facts behind the last answer explained.
+  program::Evidence evidence;
+
   // The passing modulus's system solved again one step at a time, as the
-  // kernels solve it: its values to 17 digits, with their signs, and the
-  // pivot row of each column. Evidence against any other answer.
-  std::string values(int n, int d) const {
-    double m[10][10], v[10];
-    int pivot[10] = {};
+  // kernels solve it: its values, and the pivot row of each column.
+  void solve(program::Evidence& e) const {
+    int n = e.n, d = e.d;
+    double m[10][10];
     for (int j = 1; j <= n; ++j) {
       double x = xx[j] % d;
       m[j][1] = 1;
@@ -269,33 +298,18 @@ class Worker {
       int p = i;
       for (int j = i + 1; j <= n; ++j)
         if (std::fabs(m[j][i]) > std::fabs(m[p][i])) p = j;
-      pivot[i] = p;
+      e.pivot[i] = p;
       for (int k = i; k <= n + 1; ++k) std::swap(m[i][k], m[p][k]);
+      for (int k = i; k <= n + 1; ++k) e.row[i][k] = m[i][k];
       for (int j = i + 1; j <= n; ++j)
         for (int k = n + 1; k >= i; --k)
           m[j][k] = m[j][k] - (m[i][k] * m[j][i]) / m[i][i];
     }
     for (int i = n; i >= 1; --i) {
       double s = 0;
-      for (int k = i + 1; k <= n; ++k) s = s + m[i][k] * v[k];
-      v[i] = (m[i][n + 1] - s) / m[i][i];
+      for (int k = i + 1; k <= n; ++k) s = s + m[i][k] * e.values[k];
+      e.values[i] = (m[i][n + 1] - s) / m[i][i];
     }
-    std::string text =
-        "modulus " + std::to_string(d) + "'s values to 17 digits:";
-    bool negative_zero = false;
-    for (int i = 1; i <= n; ++i) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, " %.17g", v[i]);
-      text += buf;
-      text += i < n ? "," : "";
-      negative_zero = negative_zero || (std::signbit(v[i]) && v[i] > -5e-7);
-    }
-    text += "; pivot rows";
-    for (int i = 1; i <= n; ++i)
-      text += (i > 1 ? ", " : " ") + std::to_string(pivot[i]);
-    if (negative_zero)
-      text += "; a value below 0 that rounds to 0 is traced -0.000000";
-    return text;
   }
 
   // Exponent lines for f: one position j per pass, j = 0..3, with f reduced

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/harness/filter.h"
-#include "common/tools/stress.h"
+#include "common/tools/modes.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"
@@ -33,6 +33,7 @@ struct Program {
   }
   using Shape = program::Shape;
   using Draw = program::Draw;
+  static constexpr std::span<const filter::Rule> rules = program::kRules;
   static constexpr std::string_view terminator = "\n0\n";
   static constexpr bool free_space = true;
 };

@@ -153,6 +153,20 @@ class CableTable {
     return nullptr;
   }
 
+  // The record number + 1 of the cable at probe at, 0 where there is none:
+  // find() without its count, for the worker that parses a long case and
+  // looks its requests up while another answers them (ahead.h), reading
+  // the index alone while no cable is added.
+  uint32_t locate(Probe at) const {
+    std::size_t i = at.home;
+    for (uint32_t d = 0; d <= reach_; ++d, i = (i + 1) & mask_) {
+      uint64_t s = slots()[i];
+      if (s == 0) return 0;
+      if (s >> 32 == at.key) return static_cast<uint32_t>(s);
+    }
+    return 0;
+  }
+
   // The cable between x and y, added without owner or holders if need be.
   Cable& insert(int x, int y) {
     if (Cable* e = find(x, y)) return *e;

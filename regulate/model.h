@@ -13,6 +13,7 @@
 #include "ahead.h"
 #include "cables.h"
 #include "common/harness/filter.h"
+#include "cover.h"
 #include "explain.h"
 #include "forests.h"
 #include "frame.h"
@@ -215,10 +216,16 @@ constexpr Message kSold{"Sold."};
 class Worker {
  public:
   void answer(std::span<const uint16_t> w, bool continues, filter::Text& out) {
+    answer(w, {}, continues, out);
+  }
+  // The same, with the cables of sale lines found already by the worker
+  // that parsed them (LookAhead, one entry a sale line), or none.
+  void answer(std::span<const uint16_t> w, std::span<const uint32_t> found,
+              bool continues, filter::Text& out) {
     if (!continues)
       cables_left = requests_left = 0;  // a case cut short is gone
     if (out.explaining()) return explained(w, out);
-    std::size_t at = 0;
+    std::size_t at = 0, fi = 0;
     while (at < w.size()) {
       if (cables_left == 0 && requests_left == 0) {
         begin(&w[at]);
@@ -234,11 +241,22 @@ class Worker {
           cables_left -= n;
         } else {
           n = std::min<std::size_t>(n, requests_left);
-          ahead_.carry_out<true>(
-              H, F, w.subspan(at, 3 * n), [&](int x, int y, int b, Cable* e) {
-                const Message& m = sell(e, x, y, b);  // requests
-                out.put_padded(m.text, m.size);
-              });
+          auto request = [&](int x, int y, int b, Cable* e) {
+            const Message& m = sell(e, x, y, b);  // requests
+            out.put_padded(m.text, m.size);
+          };
+#ifdef FILTER_CHECKS
+          if (!found.empty() && fi + n > found.size()) {
+            std::fputs("regulate: fewer look-ups than sale lines\n", stderr);
+            std::abort();
+          }
+#endif
+          if (fi + n <= found.size() && found[fi] != LookAhead::kNotLooked) {
+            ahead_.carry_found(H, F, w.subspan(at, 3 * n), &found[fi], request);
+          } else {
+            ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n), request);
+          }
+          if (!found.empty()) fi += n;
           requests_left -= n;
         }
         at += 3 * n;
@@ -272,43 +290,23 @@ class Worker {
           --requests_left;
           Cable* e = H.find(x, y);
           int seller = e != nullptr ? e->owner : -1;
+          uint64_t count_x = F.comp(k, x), count_y = F.comp(k, y);
           const Message& m = sell(e, x, y, k);
           out.put_padded(m.text, m.size);
-          // A reason is made only where it is kept; so is the evidence
-          // against each rule before the one that applied.
-          int rule = &m == &kNoSuchCable    ? 1
-                     : &m == &kAlreadyOwned ? 2
-                     : &m == &kMonopoly     ? 3
-                     : &m == &kRedundant    ? 4
-                                            : 5;
-          if (&m == &kNoSuchCable) {
-            out.note_with(line, [&] { return why.no_cable(x, y); });
-          } else if (&m == &kAlreadyOwned) {
-            out.note_with(line, [&] { return why.already(H, index(e), k); });
-          } else if (&m == &kMonopoly) {
-            out.note_with(
-                line, [&] { return why.monopoly(H, k, F.two(k, x) ? x : y); });
-          } else if (&m == &kRedundant) {
-            out.note_with(line, [&] { return why.redundant(H, k, x, y); });
-          } else {
-            out.note_with(line, [&] { return Why::sold_by(*e, k, seller); });
+          // The record is made only where its reasons are kept.
+          if (out.keeps_reasons()) {
+            auto rule = &m == &kNoSuchCable    ? regulate::Evidence::no_cable
+                        : &m == &kAlreadyOwned ? regulate::Evidence::already
+                        : &m == &kMonopoly     ? regulate::Evidence::monopoly
+                        : &m == &kRedundant    ? regulate::Evidence::redundant
+                                               : regulate::Evidence::sold;
+            uint32_t c = e != nullptr ? index(e) : UINT32_MAX;
+            why.fill(evidence, H, rule, x, y, k, c, seller, line, count_x,
+                     count_y, F.two(k, x) ? x : y);
+            if (out.recording()) why.snapshot(evidence, H, N, C, c, seller);
+            regulate::render(evidence, out);
           }
-          if (rule > 1) {
-            out.against_with(line, "No such cable.",
-                             [&] { return why.listed(H, index(e)); });
-          }
-          if (rule > 2) {
-            out.against_with(line, "Already owned.", [&] {
-              return why.never_held(H, index(e), k, seller);
-            });
-          }
-          if (rule > 3) {
-            out.against_with(line, "Forbidden: monopoly.",
-                             [&] { return why.counts(H, k, x, y); });
-          }
-          if (rule > 4) {
-            out.against_with(line, "Forbidden: redundant.",
-                             [&] { return Why::apart(k, x, y); });
+          if (&m == &kSold) {
             why.sold(index(e), seller, x, y);
             why.got(index(e), k, x, y, line, true, true);
           }
@@ -319,6 +317,81 @@ class Worker {
         out.end_case();
       }
     }
+  }
+
+  // The same for --coverage: in place of each answer, the rules it reaches
+  // (cover.h), told from the tables and what Cover keeps beside them.
+  void cover(std::span<const uint16_t> w, bool continues, filter::Text& out) {
+    if (!continues) cables_left = requests_left = 0;
+    std::size_t at = 0;
+    while (at < w.size()) {
+      if (cables_left == 0 && requests_left == 0) {
+        covered.reset();
+        begin(&w[at]);
+        at += 6;
+      } else {
+        std::size_t n = (w.size() - at) / 3;
+        if (cables_left > 0) {
+          n = std::min<std::size_t>(n, cables_left);
+          ahead_.carry_out<false>(
+              H, F, w.subspan(at, 3 * n), [&](int x, int y, int k, Cable*) {
+                Cable& e = H.insert(x, y);
+                uint64_t held[2] = {e.held[0], e.held[1]};  // none: new
+                int owner = held[0] | held[1] ? e.owner : -1;
+                bool joined = load(e, x, y, k) == 0;
+                covered.loaded(index(&e), k, x, y, held, owner, joined);
+              });
+          cables_left -= n;
+        } else {
+          n = std::min<std::size_t>(n, requests_left);
+          ahead_.carry_out<true>(H, F, w.subspan(at, 3 * n),
+                                 [&](int x, int y, int b, Cable* e) {
+                                   filter::put_reach(out, reached(e, x, y, b));
+                                 });
+          requests_left -= n;
+        }
+        at += 3 * n;
+      }
+      if (cables_left == 0 && requests_left == 0) out.end_case();
+    }
+  }
+  // Answers request (x, y, b) for cable e as sell() does: the rules it
+  // reaches.
+  filter::Reach reached(Cable* e, int x, int y, int b) {
+    namespace rule = regulate::rule;
+    using filter::reach;
+    int seller = e != nullptr ? e->owner : -1;
+    bool two_x = F.two(b, x), two_y = F.two(b, y) && y != x;
+    bool past_two = F.comp(b, x) > 2 || F.comp(b, y) > 2;
+    const Message& m = sell(e, x, y, b);
+    if (&m == &kNoSuchCable) return reach(rule::no_such_cable);
+    if (&m == &kAlreadyOwned) {
+      return reach(rule::already_owned) |
+             (seller != b ? reach(rule::already_owned_before) : 0);
+    }
+    if (&m == &kMonopoly) {
+      int city = two_x ? x : y;
+      filter::Reach r = reach(rule::monopoly) |
+                        reach(two_x && two_y ? rule::monopoly_both_cities
+                              : two_x        ? rule::monopoly_first_city
+                                             : rule::monopoly_second_city);
+      if (covered.self(b, city)) r |= reach(rule::monopoly_self_cable);
+      if (covered.repeated(b, city)) r |= reach(rule::monopoly_repeated_cable);
+      if (covered.joined(b, x, y)) r |= reach(rule::monopoly_over_redundant);
+      return r;
+    }
+    if (&m == &kRedundant) {
+      return reach(rule::redundant) |
+             (x == y ? reach(rule::redundant_self_cable)
+                     : covered.chain(H, b, x, y));
+    }
+    uint32_t c = index(e);
+    filter::Reach r = reach(rule::sold) |
+                      reach(covered.bought(c) ? rule::sold_by_later_owner
+                                              : rule::sold_by_first_owner) |
+                      (past_two ? reach(rule::sold_past_two) : 0);
+    covered.sold(c, seller, b, x, y);
+    return r;
   }
 
   // A case begins: its header's counts, and the tables cleared for it.
@@ -332,8 +405,15 @@ class Worker {
     F.begin(C + 1, N + 1, cables_left, cables_left + requests_left);
   }
 
-  // The tables as a test or a benchmark reads them.
+  // The facts behind the last answer explained.
+  regulate::Evidence evidence;
+  // What --coverage keeps beside the tables.
+  regulate::Cover covered;
+
+  // The tables as a test or a benchmark reads them; the cables, as the
+  // worker that parses a long case looks them up (LookAhead).
   const Forests<kRows, kCities>& forests() const { return F; }
+  const CableTable& cables() const { return H; }
   Cable* cable(int x, int y) { return H.find(x, y); }
 
   // getp finds the root of city i in company j's forest, pointing every city
@@ -368,9 +448,11 @@ class Worker {
   // Loads initial cable x-y of company k; no sale rule applies to it. The
   // join's result goes only to an explanation.
   int load(int x, int y, int k) {
-    Cable& e = H.insert(x, y);  // into the catalogue, both directions
-    e.owner = k;                // H2[x][y] and H2[y][x]
-    e.hold(k);                  // company row k, both directions
+    return load(H.insert(x, y), x, y, k);  // into the catalogue, both ways
+  }
+  int load(Cable& e, int x, int y, int k) {
+    e.owner = k;  // H2[x][y] and H2[y][x]
+    e.hold(k);    // company row k, both directions
     F.add(k, x);
     F.add(k, y);
     return spoj(k, x, y);
@@ -419,8 +501,8 @@ class Worker {
   }
 
  private:
-  int N = 0, C = 0;  // cities and companies of the case
-  Why why;           // the evidence of the answers, when they are explained
+  int N = 0, C = 0;   // cities and companies of the case
+  regulate::Why why;  // the evidence of the answers, when they are explained
   // H and H2: the catalogue row H[C] holds y at x when the table has cable
   // x-y, H2[x][y] is that cable's owner, and the company row H[j] holds y at
   // x when the cable has company j among its holders. The sets and maps were

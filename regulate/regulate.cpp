@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/harness/filter.h"
-#include "common/tools/stress.h"
+#include "common/tools/modes.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"
@@ -29,11 +29,13 @@ struct Regulate {
   using Reader = ::Reader;
   using Worker = ::Worker;
   using Frames = ::Frames;
+  using Ahead = ::LookAhead;  // a long case's look-ups, on its parsing worker
   static void generate(const filter::Generation& g, filter::Text& out) {
     regulate::generate(g, out);
   }
   using Shape = regulate::Shape;
   using Draw = regulate::Draw;
+  static constexpr std::span<const filter::Rule> rules = regulate::kRules;
   static constexpr std::string_view terminator = "\n0 0 0 0\n";
   static constexpr bool free_space = true;
 };

@@ -12,7 +12,9 @@
 // in double, so each end is off by at most half an ulp of a value in
 // [-1, 1], about 1e-16; a value v in it is then, for every member a, within
 // 0.99e-11 + 2.3e-16 < 1e-11 of a in exact arithmetic, and the rounded
-// |a - v| is at most the double nearest 1e-11, which comp accepts.
+// |a - v| is at most the double nearest 1e-11, which comp accepts. A
+// narrower w keeps the bound at w + 2.3e-16: coverage certifies with
+// kTight, under which every difference certified is below 9e-12.
 #pragma once
 
 #include <cmath>
@@ -23,13 +25,14 @@
 class Groups {
  public:
   static constexpr int kMax = 16;  // beyond, counting costs what a sort does
+  static constexpr double kWindow = 0.99e-11, kTight = 0.89e-11;
 
-  // From the p numbers of the sorted reference, ascending.
-  void build(const double* a, int p) {
+  // From the p numbers of the sorted reference, ascending; window: w.
+  void build(const double* a, int p, double window = kWindow) {
     numbers_ = p;
     count_ = 0;
     usable_ = true;
-    constexpr double kSpread = 1e-12, kWindow = 0.99e-11;
+    constexpr double kSpread = 1e-12;
     for (int k = 0; k < p;) {
       int first = k;
       while (k < p && a[k] - a[first] <= kSpread) ++k;
@@ -38,8 +41,8 @@ class Groups {
         usable_ = false;
         return;
       }
-      lo_[count_] = a[k - 1] - kWindow;
-      hi_[count_] = a[first] + kWindow;
+      lo_[count_] = a[k - 1] - window;
+      hi_[count_] = a[first] + window;
       size_[count_] = k - first;
       if (count_ > 0 && lo_[count_] <= hi_[count_ - 1]) {
         usable_ = false;  // overlapping windows: a value could go either way

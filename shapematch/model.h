@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "cover.h"
+#include "explain.h"
 #include "frame.h"
 #include "groups.h"
 #include "lanes.h"
@@ -267,11 +269,33 @@ class Worker {
         // of the second figure are N2 words, found at a point's index.
         static_assert(filter::kLineWords<int32_t> == 2);
         int64_t line = filter::line_at(&w[at]);
-        out.note(line, why(&w[at + filter::kLineWords<int32_t>]));
-        if (!against_.empty())
-          out.against_with(line, "NO", [&] { return against_; });
+        // The record is made only where its reasons are kept.
+        if (out.keeps_reasons()) {
+          fill(evidence, first, second, &w[at + filter::kLineWords<int32_t>],
+               line, out.recording());
+          if (out.recording()) {
+            evidence.first = ends_of(first);
+            evidence.second = ends_of(second);
+          }
+          shapematch::render(evidence, out);
+        }
         at += filter::kLineWords<int32_t> + static_cast<std::size_t>(N2);
       }
+      out.end_case();
+    }
+  }
+
+  // The same for --coverage: in place of each verdict, the rules it
+  // reaches (cover.h).
+  void cover(std::span<const int32_t> w, bool, filter::Text& out) {
+    for (std::size_t at = 0; at < w.size();) {
+      N1 = w[at++];
+      std::span<const int32_t> first = w.subspan(at, N1);
+      at += N1;
+      N2 = w[at++];
+      std::span<const int32_t> second = w.subspan(at, N2);
+      at += N2;
+      filter::put_reach(out, covered(first, second));
       out.end_case();
     }
   }
@@ -330,93 +354,138 @@ class Worker {
     std::copy(work, work + q, sig.begin());
   }
 
-  // Why the verdict: the point counts; else the first segment of the
-  // second figure whose sorted signature misses the reference by more than
-  // 1e-11, where and by how much; else the largest difference met. Every
-  // signature is sorted here, none certified. lines: those of the second
-  // figure's "L" commands, two words each. Needs verdict() to have read the
-  // figures.
-  std::string why(const int32_t* lines) {
-    against_.clear();
-    auto num = [](double v, const char* form = "%.17g") {
-      if (std::isnan(v)) return std::string("NaN");
-      char buf[40];
-      std::snprintf(buf, sizeof buf, form, v);
-      return std::string(buf);
-    };
-    if (N1 != N2) {
-      return "the first figure has " + std::to_string(N1) +
-             " points, the second " + std::to_string(N2);
-    }
+  // The facts behind the verdict: the point counts; else the first segment
+  // of the second figure whose sorted signature misses the reference by
+  // more than 1e-11, where and by how much; else the largest difference met
+  // and the first NaN. Every signature is sorted here, none certified.
+  // lines: those of the second figure's "L" commands, two words each.
+  // Needs verdict() to have read the figures.
+  // whole: the record is drawn, its signatures kept whatever their length.
+  void fill(shapematch::Evidence& e, std::span<const int32_t> first,
+            std::span<const int32_t> second, const int32_t* lines, int64_t line,
+            bool whole) {
+    // Afresh, the lists' room kept.
+    std::vector<double> reference = std::move(e.reference),
+                        candidate = std::move(e.candidate);
+    e = {};
+    e.reference = std::move(reference);
+    e.candidate = std::move(candidate);
+    e.reference.clear();
+    e.candidate.clear();
+    e.line = line;
+    e.n1 = N1;
+    e.n2 = N2;
+    if (N1 != N2) return;
+    e.zero = zero_segment(first) || zero_segment(second);
     int p = numbers(ends1, N1, 0);
     signature(p, ua);
-    // The texts are made once, for the segment and position that decide.
-    auto segment = [&](int ref) {
-      return "segment " + std::to_string(ref / 2 + 1) +
-             " of the second figure (line " +
-             std::to_string(filter::line_at(lines + ref)) + ")";
+    e.length = ua.size();
+    e.reference_nan = p == 0 && !ua.empty();
+    bool kept = whole || e.length <= shapematch::kShown;
+    if (kept) e.reference = ua;
+    auto at = [&](int ref, std::size_t k) {
+      shapematch::Compared c;
+      c.segment = ref / 2;
+      c.line = filter::line_at(lines + ref);
+      c.position = k;
+      c.got = ub[k];
+      c.want = ua[k];
+      c.difference = std::fabs(ua[k] - ub[k]);
+      return c;
     };
-    auto position = [&](std::size_t k) {
-      return "position " + std::to_string(k + 1) + " of " +
-             std::to_string(ua.size());
-    };
+    // In locals, what each of the many comparisons updates.
+    std::size_t compared = 0, nans = 0;
     double most = -1;
-    int most_ref = 0, nan_ref = -1;
-    std::size_t most_k = 0, nan_k = 0, nans = 0;
-    double nan_a = 0, nan_b = 0;
-    for (int ref = 0; ref < N1; ref += 2) {
+    bool nan_number = false;
+    for (int ref = 0; ref < N1 && e.miss.segment < 0; ref += 2) {
       signature(numbers(ends2, N1, ref), ub);
       for (std::size_t k = 0; k < ua.size(); ++k) {
+        ++compared;
         double d = std::fabs(ua[k] - ub[k]);  // NaN: no comparison holds
         if (d > 1e-11) {
-          return segment(ref) + " misses the reference at " + position(k) +
-                 ": " + num(ub[k]) + " against " + num(ua[k]) + ", " +
-                 num(d, "%.3g") + " apart";
+          e.miss = at(ref, k);
+          break;
         }
         if (std::isnan(d)) {
+          nan_number = nan_number || std::isnan(ua[k]) != std::isnan(ub[k]);
           if (nans++ == 0) {
-            nan_ref = ref;
-            nan_k = k;
-            nan_a = ua[k];
-            nan_b = ub[k];
+            e.nan = at(ref, k);
+            e.own =
+                ends2.at[ref + 1] < 0 || (std::isnan(ua[k]) && ends1.at[1] < 0);
           }
         } else if (d > most) {
           most = d;
-          most_ref = ref;
-          most_k = k;
+          e.most = at(ref, k);
         }
       }
     }
-    // Against NO: what every comparison was, the NaN first.
-    if (N1 <= 2) {
-      against_ = "no other point: every signature is empty";
-    } else if (nan_ref >= 0) {
-      bool own =
-          ends2.at[nan_ref + 1] < 0 || (std::isnan(nan_a) && ends1.at[1] < 0);
-      against_ = segment(nan_ref) + " has " + num(nan_b) + " against " +
-                 num(nan_a) + " at " + position(nan_k) +
-                 ", and a NaN compares as a match (|a - b| is NaN, and NaN > "
-                 "1e-11 is false); " +
-                 std::to_string(nans) + " of the " +
-                 std::to_string(ua.size() * static_cast<std::size_t>(N1 / 2)) +
-                 " comparisons meet a NaN. A NaN is 0/0: " +
-                 (own ? "a segment that ends at (0, 0) has length 0"
-                      : "a point at (0, 0), where every segment starts, is at "
-                        "distance 0");
-      if (most >= 0) {
-        against_ += "; of the numbers, the largest difference is " + num(most) +
-                    " (" + segment(most_ref) + ", " + position(most_k) +
-                    "), not above 1e-11";
-      }
-    } else if (most >= 0) {
-      against_ = "the largest difference is " + num(most) + " (" +
-                 segment(most_ref) + ", " + position(most_k) +
-                 "), not above 1e-11";
+    e.compared = compared;
+    e.nans = nans;
+    e.nan_number = nan_number;
+    e.yes = e.miss.segment < 0;
+    // The candidate that decides: the one that misses, else the one of the
+    // largest difference, else the first.
+    int seg = e.miss.segment >= 0   ? e.miss.segment
+              : e.most.segment >= 0 ? e.most.segment
+                                    : 0;
+    if (kept && 2 * seg < N1) {
+      signature(numbers(ends2, N1, 2 * seg), ub);
+      e.candidate = ub;
+      e.candidate_segment = seg;
     }
-    if (most < 0) return "every segment matches: no number meets a number";
-    return "every segment matches the reference; the largest difference is " +
-           num(most, "%.3g") + " (" + segment(most_ref) + ", " +
-           position(most_k) + ")";
+  }
+
+  // The facts behind the last verdict explained.
+  shapematch::Evidence evidence;
+
+  // The verdict as verdict() and comp() give it, with the rules it
+  // reaches: each candidate certified under a window narrow enough that no
+  // difference certified is near the threshold, else sorted and compared.
+  filter::Reach covered(std::span<const int32_t> first,
+                        std::span<const int32_t> second) {
+    namespace rule = shapematch::rule;
+    using filter::reach;
+    if (N2 != N1) return reach(rule::no) | reach(rule::no_by_count);
+    filter::Reach r = zero_segment(first) || zero_segment(second)
+                          ? reach(rule::zero_segment)
+                          : 0;
+    if (N1 == 0) return r | reach(rule::yes) | reach(rule::empty_figures);
+    if (N1 == 2) return r | reach(rule::yes) | reach(rule::one_segment);
+    ends1.gather(first, N1);
+    ends2.gather(second, N2);
+    int p = numbers(ends1, N1, 0);
+    signature(p, ua);
+    if (p == 0) r |= reach(rule::reference_all_nan);
+    groups.build(ua.data(), p, Groups::kTight);
+    certified_ = uncertified_ = 0;
+    for (int ref = 0; ref < N1; ref += 2) {
+      // Every position a NaN of the reference: only how many numbers the
+      // candidate has counts, not what they are.
+      bool certified = p == 0;
+      int q = certified ? (ends2.at[ref + 1] < 0 ? 0 : ends2.count - 1)
+                        : numbers(ends2, N1, ref);
+      if (!certified && uncertified_ <= certified_ + 1) {
+        certified = groups.match(work, q, kernels);
+        ++(certified ? certified_ : uncertified_);
+      }
+      if (!certified) {
+        signature(q, ub);
+        for (std::size_t k = 0; k < ua.size(); ++k) {
+          double d = std::fabs(ua[k] - ub[k]);
+          if (d > 1e-11) {
+            return r | reach(rule::no) | reach(rule::no_by_segment) |
+                   (ref > 0 ? reach(rule::no_by_later_segment) : 0) |
+                   (d <= shapematch::kJustAbove
+                        ? reach(rule::difference_just_above)
+                        : 0);
+          }
+          if (d > shapematch::kJustBelow)
+            r |= reach(rule::difference_just_below);
+        }
+      }
+      if (q != p) r |= reach(rule::nan_against_number);
+    }
+    return r | reach(rule::yes);
   }
 
   std::string_view verdict(std::span<const int32_t> first,
@@ -441,5 +510,20 @@ class Worker {
   Groups groups;  // the reference's numbers, for certifying by counting
   int certified_ = 0, uncertified_ = 0;  // candidates of the pair so far
   lanes::Scratch<Ends::kMax> scratch;
-  std::string against_;  // explaining: the evidence against NO, if any
+  // Whether a figure, as its words give it, has a segment that ends at
+  // (0, 0).
+  static bool zero_segment(std::span<const int32_t> w) {
+    for (std::size_t i = 0; i + 1 < w.size(); i += 2)
+      if (w[i] == 0 && w[i + 1] == 0) return true;
+    return false;
+  }
+
+  // A figure's segment ends, from its words.
+  static std::vector<std::pair<int32_t, int32_t>> ends_of(
+      std::span<const int32_t> w) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (std::size_t i = 0; i + 1 < w.size(); i += 2)
+      out.emplace_back(w[i], w[i + 1]);
+    return out;
+  }
 };

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/harness/filter.h"
-#include "common/tools/stress.h"
+#include "common/tools/modes.h"
 #include "draw.h"
 #include "generate.h"
 #include "model.h"
@@ -35,6 +35,7 @@ struct Shapematch {
   }
   using Shape = shapematch::Shape;
   using Draw = shapematch::Draw;
+  static constexpr std::span<const filter::Rule> rules = shapematch::kRules;
   static constexpr std::string_view terminator = "Q\r\n";
   static constexpr bool free_space = false;
 };

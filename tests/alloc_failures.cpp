@@ -139,6 +139,7 @@ Result answer(const Case& c) {
   static const filter::Tuning every = [] {
     filter::Tuning t;
     t.every_job = true;
+    t.help_units = 0;  // a long case gets a helper however short
     return t;
   }();
   o.tuning = &every;
@@ -248,7 +249,22 @@ int main(int argc, char** argv) {
   std::string big = differential::generated<FILTER>(5, 8);
   std::string bad = text;
   bad.insert(bad.size() / 2, "x");
+  // A case of many batches, which a helper answers for its worker.
+  std::string long_case;
+  {
+    filter::Generation g;
+    g.profile = "max";
+    g.seed = 4;
+    g.knobs = {{"cables", 2000}, {"requests", 40000}};
+    filter::StringText out(long_case);
+    FILTER::generate(g, out);
+  }
   std::vector<Case> cases;
+  cases.push_back({"a long case, a helper answering",
+                   {{Kind::valid, "long", long_case, {}}},
+                   2,
+                   false,
+                   {}});
   for (int jobs : {1, 2, 4}) {
     cases.push_back({"valid inputs in pieces",
                      {{Kind::valid, "one", text, {61, 7, 300}},

@@ -118,6 +118,7 @@ Result answer(const std::vector<Input>& inputs, int jobs, bool frame,
     t.every_job =
         true;  // the threads asked for, on a machine of few processors too
     t.unframed = &unframed;
+    t.help_units = 0;  // a long case gets a helper however short
     return t;
   }();
   ++runs;

@@ -12,10 +12,13 @@ seeds):
               through cables the buyer has held;
   shapematch  the values named are the signatures' values at the position
               named, computed here, and no earlier segment or position
-              misses; the largest difference is the largest;
+              misses; the largest difference is the largest; both
+              signatures of a pair of at most 20 values, in full;
   program     each failing value is the last value its modulus traced and
               fails the integrality test for the reason given; the
-              polynomial is the coefficient line.
+              polynomial is the coefficient line; the passing system's
+              values, its m and each step's pivot row are those solved
+              here.
 The answers with the reasons taken out must be the plain answers (program:
 a list with no modulus gets its line ended).
 """
@@ -252,8 +255,9 @@ def shapematch(binary, data, jobs):
     def num(v):
         return "NaN" if math.isnan(v) else f"{v:.17g}"
 
-    for ((ans,), ((where, why), *against)), (p1, p2, lls, start) in zip(items, pairs):
-        against = [w for _, w in against]
+    for ((ans,), ((where, why), *rest)), (p1, p2, lls, start) in zip(items, pairs):
+        shown = [w for _, w in rest if w.startswith("the signatures, sorted: ")]
+        against = [w for _, w in rest if not w.startswith("the signatures, sorted: ")]
         if where != start:
             fail(f"shapematch: the pair of line {start} is named at line {where}")
         if len(p1) != len(p2):
@@ -302,6 +306,19 @@ def shapematch(binary, data, jobs):
                          "not above 1e-11"]
         if against != ruled_out:
             fail(f"shapematch: pair at line {start}: against NO {against!r}, want {ruled_out!r}")
+        # Both signatures in full where they hold at most 20 values: the
+        # reference's, and that of the segment that misses, else of the
+        # largest difference, else the first.
+        decides = miss[0] if miss else most[1] if most else 0
+        want_shown = []
+        if 0 < len(ua) <= 20:
+            def listed(sig):
+                return ", ".join(num(v) for v in sig)
+            want_shown = [f"the signatures, sorted: the reference's {listed(ua)}; segment "
+                          f"{decides // 2 + 1} of the second figure's "
+                          f"{listed(signature(p2, decides))}"]
+        if shown != want_shown:
+            fail(f"shapematch: pair at line {start}: signatures {shown!r}, want {want_shown!r}")
         if miss:
             r, k, b, a, diff = miss
             want = (f"segment {r // 2 + 1} of the second figure (line {lls[r // 2]}) misses the "
@@ -341,8 +358,9 @@ def lf(v):
 
 
 def solve(pairs, d):
-    """The system of modulus d solved as the model solves it: its values
-    and the pivot row of each column."""
+    """The system of modulus d solved as the model solves it: its values,
+    the pivot row of each column, and each pivot row as it stands at its
+    step (from the step's column on)."""
     n = len(pairs)
     a = [[0.0] * (n + 2) for _ in range(n + 1)]
     for j, (xj, rj) in enumerate(pairs, 1):
@@ -351,7 +369,7 @@ def solve(pairs, d):
         for k in range(2, n + 1):
             a[j][k] = a[j][k - 1] * m
         a[j][n + 1] = float(rj)
-    pivots = []
+    pivots, rows = [], []
     for i in range(1, n + 1):
         p = i
         for j in range(i + 1, n + 1):
@@ -359,12 +377,13 @@ def solve(pairs, d):
                 p = j
         pivots.append(p)
         a[i], a[p] = a[p], a[i]
+        rows.append(a[i][i:])
         for j in range(i + 1, n + 1):
             for k in range(n + 1, i - 1, -1):
                 try:
                     a[j][k] = a[j][k] - (a[i][k] * a[j][i]) / a[i][i]
                 except ZeroDivisionError:
-                    return None, pivots
+                    return None, pivots, rows
     x = [0.0] * (n + 1)
     for i in range(n, 0, -1):
         s = 0.0
@@ -373,8 +392,8 @@ def solve(pairs, d):
         try:
             x[i] = (a[i][n + 1] - s) / a[i][i]
         except ZeroDivisionError:
-            return None, pivots
-    return x[1:], pivots
+            return None, pivots, rows
+    return x[1:], pivots, rows
 
 
 def program(binary, data, jobs):
@@ -425,7 +444,7 @@ def program(binary, data, jobs):
                           r"(; a value below 0 that rounds to 0 is traced -0\.000000)?", why)
         if mm and passed and int(mm.group(1)) == passed[0]:
             vals = [float(t) for t in mm.group(2).split(", ")]
-            want_vals, pivots = solve(pairs, passed[0])
+            want_vals, pivots, _ = solve(pairs, passed[0])
             if [lf(v) for v in vals] != passed[1] or \
                     [math.copysign(1, v) for v in vals] != [math.copysign(1, v) for v in want_vals] \
                     or vals != want_vals or [int(t) for t in mm.group(3).split(", ")] != pivots:
@@ -433,6 +452,30 @@ def program(binary, data, jobs):
             negative_zero = any(math.copysign(1, v) < 0 and v > -5e-7 for v in vals)
             if negative_zero != bool(mm.group(4)):
                 fail(f"program: {why!r}: a negative zero said otherwise")
+            continue
+        mm = re.fullmatch(r"m = argument mod (\d+): (.*) \(the arguments (.*)\)", why)
+        if mm and passed and int(mm.group(1)) == passed[0]:
+            d = passed[0]
+            if [int(t) for t in mm.group(2).split(", ")] != \
+                    [int(math.fmod(x, d)) for x, _ in pairs] or \
+                    [int(t) for t in mm.group(3).split(", ")] != [x for x, _ in pairs]:
+                fail(f"program: {why!r} for the pairs {pairs}")
+            continue
+        mm = re.fullmatch(r"elimination: (.*)", why)
+        if mm and passed:
+            # Each number the shortest text that reads back as it.
+            _, pivots, rows = solve(pairs, passed[0])
+            got = []
+            for step in mm.group(1).split("; "):
+                i, p, left, right = re.fullmatch(r"step (\d+), pivot row (\d+): (.*) \| (.*)",
+                                                 step).groups()
+                texts = left.split(", ") + [right]
+                # Python's repr is that shortest text, but for a ".0".
+                if any(len(t) > len(repr(float(t))) for t in texts):
+                    fail(f"program: {why!r}: a number not in its shortest form")
+                got.append((int(i), int(p), [float(t) for t in texts]))
+            if got != [(i, p, row) for i, (p, row) in enumerate(zip(pivots, rows), 1)]:
+                fail(f"program: {why!r}, the model's pivots {pivots} and rows {rows}")
             continue
         if why != "no modulus from 2 to 100 passes" or trace:
             fail(f"program: {why!r} with {trace} left of the trace")

@@ -25,8 +25,12 @@ CHECK is one of:
   slow-reader    a large input whose answers are not read for a while:
                  memory stays within the stated bound whatever the jobs
                  (--bound=BUDGET_BOUND: the helper that says the budget's)
+  trickle        small cases written one a write, each read before the
+                 next, the answers not read until the feed stops: memory
+                 within the same bound however many cases came (--bound=)
 OPTIONs (such as -j2) go to every run of the filter.
 """
+import array
 import fcntl
 import os
 import resource
@@ -34,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -342,11 +347,7 @@ FIXED_MB = 16
 
 
 def slow_reader(prog, binary, opts):
-    tool = next(o.split("=", 1)[1] for o in opts if o.startswith("--bound="))
-    opts = [o for o in opts if not o.startswith("--bound=")]
-    jobs = int(next(o[2:] for o in opts if o.startswith("-j")))
-    budget = int(subprocess.run([tool, str(jobs)], capture_output=True, check=True).stdout)
-    bound_mb = budget // (1 << 20) + jobs * TABLES_MB[prog] + FIXED_MB
+    bound_mb, opts = memory_bound_mb(prog, opts)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "in")
         unit = SLOW[prog]
@@ -374,10 +375,81 @@ def slow_reader(prog, binary, opts):
              f"(bound {bound_mb} MiB)")
 
 
+def memory_bound_mb(prog, opts):
+    """The bound of the README and the manual pages for these options: the
+    budget's, each job's tables and the filter itself; and the options
+    without --bound=."""
+    tool = next(o.split("=", 1)[1] for o in opts if o.startswith("--bound="))
+    opts = [o for o in opts if not o.startswith("--bound=")]
+    jobs = int(next(o[2:] for o in opts if o.startswith("-j")))
+    budget = int(subprocess.run([tool, str(jobs)], capture_output=True, check=True).stdout)
+    return budget // (1 << 20) + jobs * TABLES_MB[prog] + FIXED_MB, opts
+
+
+TRICKLED = 40000
+
+
+def trickle(prog, binary, opts):
+    """Before a read that would wait, the reader hands on what it read: fed
+    one case a write, it would make a job a case, and nobody reading the
+    answers, they would pile up without end, were jobs not held to slots."""
+    bound_mb, opts = memory_bound_mb(prog, opts)
+    unit, end = SLOW[prog], SLOW_END[prog]
+    p = subprocess.Popen([binary] + opts, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    fd = p.stdin.fileno()
+    os.set_blocking(fd, False)
+    left = array.array("i", [0])
+    fed = 0
+    try:
+        while fed < TRICKLED:
+            try:
+                os.write(fd, unit)
+            except BlockingIOError:
+                break  # the filter holds back, as one job does at once
+            fed += 1
+            # Until the filter has read it, then a little longer, so that
+            # its next read would wait: a pipe it drains holds nothing.
+            since = time.perf_counter()
+            while True:
+                fcntl.ioctl(fd, termios.FIONREAD, left, True)
+                if left[0] == 0 or time.perf_counter() - since > 0.05:
+                    break
+            if left[0] != 0:
+                break
+            since = time.perf_counter()
+            while time.perf_counter() - since < 20e-6:
+                pass
+        with open(f"/proc/{p.pid}/status") as f:
+            peak = int(next(l for l in f if l.startswith("VmHWM")).split()[1])
+        os.set_blocking(fd, True)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(p.stdout.read()))
+        reader.start()
+        p.stdin.write(end)
+        p.stdin.close()
+        reader.join(TIMEOUT)
+        err = p.stderr.read()
+        p.wait(TIMEOUT)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    want = subprocess.run([binary, "-j1"], input=unit * fed + end, capture_output=True,
+                          timeout=TIMEOUT).stdout
+    if p.returncode != 0 or err or not got or got[0] != want:
+        fail(f"{prog} {' '.join(opts)} trickled in: status {p.returncode}, {err[:200]!r}, "
+             f"{len(got[0]) if got else 0} bytes of answers for {fed} cases, "
+             f"{len(want)} from one job")
+    if peak > bound_mb * 1024:
+        fail(f"{prog} {' '.join(opts)} trickled in holds {peak // 1024} MiB after {fed} "
+             f"cases (bound {bound_mb} MiB)")
+
+
 CHECKS = {"dead-output": dead_output, "bad-and-dead": bad_and_dead,
           "nonblocking": nonblocking, "frame-bad": frame_bad,
           "promise": promise, "no-memory": no_memory, "slow-reader": slow_reader,
-          "lines": lines}
+          "trickle": trickle, "lines": lines}
 
 if __name__ == "__main__":
     CHECKS[sys.argv[1]](sys.argv[2], sys.argv[3], sys.argv[4:])

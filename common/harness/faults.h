@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/harness/diagnostic.h"
+#include "common/harness/status.h"
 #include "common/writing/output.h"
 
 namespace filter {
-
-// The run stops before its input is over (the answers can no longer be
-// written, or there was no memory): the reader's way out.
-struct Stopped {};
 
 class Faults {
  public:
@@ -35,8 +33,7 @@ class Faults {
   // as the checked cases are): the report is then of what was read of it.
   void bad(std::string_view line, int64_t in_case = 0) {
     std::lock_guard lock(m_);
-    if (over_ && !(differ_ && in_case > 0 && in_case == read_to_.load()))
-      return;
+    if (over_ && !(differ_ && in_case > 0 && in_case == differing_)) return;
     trouble_ = true;
     say_locked(line);
     if (checking_) end_locked();  // answers cannot be checked past it
@@ -52,6 +49,23 @@ class Faults {
     if (says_fatal_locked()) say_locked(line);
     end_locked();
   }
+  // A fault as the transports carry it, in its place: bad input and a FILE
+  // unread go on to the next FILE, the others end the run.
+  void report(const Fault& f) {
+    if (f.kind != Fault::input && f.kind != Fault::fatal) return;
+    if (f.bare) return no_memory();
+    try {
+      std::string line = render(program_, f.line);
+      if (f.kind == Fault::input) {
+        bad(line, f.in_case);
+      } else {
+        fatal(line);
+      }
+    } catch (const std::bad_alloc&) {
+      no_memory();
+    }
+  }
+
   // The same where not even the line's text could be made.
   void no_memory() {
     std::lock_guard lock(m_);
@@ -83,38 +97,23 @@ class Faults {
   // Checking answers (--check): trouble ends the run, with status 2; a
   // difference with 1.
   void checking() { checking_ = true; }
-  // The answers differ in case k: nothing more is said or compared, and
-  // the reader reads on to the end of case k (to keep it whole), no further.
-  void difference(int64_t k) {
+  // The answers differ in case k (the ledger, ledger.h, says so): nothing
+  // more is said or compared; false where the run is over already.
+  bool differs(int64_t k) {
     std::lock_guard lock(m_);
-    if (over_) return;
+    if (over_) return false;
     differ_ = true;
     over_ = true;
-    read_to_.store(k);
-    if (reading_.load() > k || ended_.load() >= k) stop_.store(true);
+    differing_ = k;
+    return true;
   }
-  // The reader begins case k; false where it is to stop instead.
-  bool reading(int64_t k) {
-    reading_.store(k);
-    return k <= read_to_.load();
-  }
-  // The reader has read case k whole; false where it is to read no more.
-  bool ended(int64_t k) {
-    ended_.store(k);
-    if (parses_past(k)) return true;
-    stop_.store(true);
-    return false;
-  }
-  // A worker has parsed case k whole (framed ahead of it by the reader):
-  // false where it is to parse no more.
-  bool parses_past(int64_t k) const { return k < read_to_.load(); }
-  // After a stop, whether case k is still parsed to its end, as one job
-  // parses it: the answers differ in it, and nothing else has ended the
-  // run. A fault in it is said.
-  bool parses_on(int64_t k) {
+  // Whether the answers differ and nothing else has gone wrong.
+  bool differs_alone() {
     std::lock_guard lock(m_);
-    return differ_ && !trouble_ && k <= read_to_.load();
+    return differ_ && !trouble_;
   }
+  // Reading and answering stop (the ledger: the differing case is read).
+  void stop() { stop_.store(true); }
   // Whether nothing more is to be said or compared.
   bool over() {
     std::lock_guard lock(m_);
@@ -125,11 +124,20 @@ class Faults {
   int end() {
     std::lock_guard lock(m_);
     if (write_err_ != 0) {
-      say_locked(std::string(program_) + ": cannot write standard output: " +
-                 std::strerror(write_err_));
+      try {
+        say_locked(render(
+            program_,
+            Diagnostic::plain("cannot write standard output", write_err_)));
+      } catch (const std::bad_alloc&) {
+        err_.write_line(program_, ": out of memory\n");
+      }
     }
-    if (checking_) return trouble_ ? 2 : differ_ ? 1 : 0;
-    return trouble_ ? 1 : 0;
+    if (checking_) {
+      return trouble_  ? status::trouble
+             : differ_ ? status::differs
+                       : status::same;
+    }
+    return trouble_ ? status::bad : status::ok;
   }
 
   // Trouble without a line of its own.
@@ -142,6 +150,7 @@ class Faults {
     std::lock_guard lock(m_);
     say_locked(line);
   }
+  void say(const Diagnostic& d) { say(render(program_, d)); }
 
  private:
   bool says_fatal_locked() {
@@ -169,9 +178,7 @@ class Faults {
   bool over_ = false;  // no more lines: the run ended on a fatal fault
   bool fatal_said_ = false;
   std::atomic<bool> stop_{false};
-  std::atomic<int64_t> read_to_{INT64_MAX};  // the last case to read
-  std::atomic<int64_t> reading_{0};          // the case the reader is in
-  std::atomic<int64_t> ended_{0};            // the last case it read whole
+  int64_t differing_ = 0;  // the case whose answers differ
 };
 
 }  // namespace filter

@@ -59,10 +59,19 @@ struct Options {
   std::optional<std::string> keep;     // --stress: the failing cases' folder
   std::optional<std::string> draw;     // a picture of the case reported
   double shrink_time = 60;             // --stress: shrinking time at most
+  std::vector<std::string> files;      // the operands; none means "-"
+  const Tuning* tuning = nullptr;      // the tests': how the threads run
+
   // --stress as a judge runs it: its memory limit.
-  int64_t memory_limit = 0;        // MiB resident at most; 0: none
-  std::vector<std::string> files;  // the operands; none means "-"
-  const Tuning* tuning = nullptr;  // the tests': how the threads run
+  int64_t memory_limit = 0;  // MiB resident at most; 0: none
+
+  // --coverage: instead of the answers, the rules they reach, counted; the
+  // form of the table ("table" for people, "tsv" for scripts).
+  std::optional<std::string> coverage;
+  // --generate-tests=DIR: a test set written there, from the tests that
+  // the operands and the lines of --plan=FILE give.
+  std::optional<std::string> tests_dir;
+  std::optional<std::string> plan;
 };
 
 constexpr int kMaxJobs = 1024;
@@ -121,6 +130,9 @@ enum : int {
   kKeep,
   kDraw,
   kShrinkTime,
+  kCoverage,
+  kGenerateTests,
+  kPlan,
   kMemoryLimit,
   kKnob  // and on, one per knob
 };
@@ -128,7 +140,7 @@ enum : int {
 // The long options: the parser's table and the "option" lines of
 // --list-profiles come from this one list. value names what the option
 // takes (N, SECONDS, FILE, DIR, COMMAND, PROFILE), "-" where it takes
-// nothing.
+// nothing, in brackets where it may be left out ([FORM]).
 struct LongOption {
   const char* name;
   int id;
@@ -154,6 +166,9 @@ inline constexpr LongOption kLongOptions[] = {
     {"keep", kKeep, "DIR"},
     {"draw", kDraw, "FILE"},
     {"shrink-time", kShrinkTime, "SECONDS"},
+    {"coverage", kCoverage, "[FORM]"},
+    {"generate-tests", kGenerateTests, "DIR"},
+    {"plan", kPlan, "FILE"},
     {"memory-limit", kMemoryLimit, "N"},
 };
 
@@ -240,6 +255,16 @@ inline std::string usage(const About& about) {
       "                       60); the report then says it stopped\n"
       "      --draw=FILE.svg  with --check or --stress, a picture of the case\n"
       "                       reported; with --explain, of a FILE's one case\n"
+      "      --coverage[=FORM]  instead of the answers, how many of them "
+      "reach\n"
+      "                       each rule and corner of the problem, in how\n"
+      "                       many FILEs, and the rules none reaches; FORM:\n"
+      "                       table (the default) or tsv, a rule a line\n"
+      "      --generate-tests=DIR  write a test set into DIR: for each TEST\n"
+      "                       operand (and each line of --plan=FILE),\n"
+      "                       PROFILE[,seed=N|A-B][,cases=N][,KNOB=N], the\n"
+      "                       files NN.in and NN.ans (its answers), none\n"
+      "                       overwritten; then the coverage of what it wrote\n"
       "      --list-profiles  list the profiles and knobs that --generate=\n"
       "                       takes and the long options, a line each,\n"
       "                       fields separated by tabs\n"
@@ -373,10 +398,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   const char* name = about.name;
   std::vector<option> longs;
   for (const LongOption& l : kLongOptions) {
-    longs.push_back(
-        {l.name,
-         std::string_view(l.value) == "-" ? no_argument : required_argument,
-         nullptr, l.id});
+    longs.push_back({l.name,
+                     std::string_view(l.value) == "-" ? no_argument
+                     : l.value[0] == '['              ? optional_argument
+                                                      : required_argument,
+                     nullptr, l.id});
   }
   for (std::size_t k = 0; k < about.knobs.size(); ++k) {
     longs.push_back({about.knobs[k].name, required_argument, nullptr,
@@ -495,6 +521,22 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         if (arg.empty()) return refuse(name, "--draw needs the name of a file");
         o.draw = arg;
         break;
+      case kCoverage:
+        if (arg != "" && arg != "table" && arg != "tsv") {
+          return refuse(name,
+                        "--coverage takes table or tsv, not '" + arg + "'");
+        }
+        o.coverage = arg.empty() ? "table" : arg;
+        break;
+      case kGenerateTests:
+        if (arg.empty())
+          return refuse(name, "--generate-tests needs the name of a folder");
+        o.tests_dir = arg;
+        break;
+      case kPlan:
+        if (arg.empty()) return refuse(name, "--plan needs the name of a file");
+        o.plan = arg;
+        break;
       case kListProfiles:  // for scripts and the completion, not --help
         text = listing(about);
         return 0;
@@ -575,6 +617,22 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   if (o.check && o.frame) {
     return refuse(name, "--check goes with no --frame");
+  }
+  if (o.tests_dir && (o.check || o.save_case || o.explain || o.frame ||
+                      o.stress || o.generate || o.draw)) {
+    return refuse(name, "--generate-tests goes with no other mode");
+  }
+  if (o.plan && !o.tests_dir) {
+    return refuse(name, "--plan goes with --generate-tests");
+  }
+  if (o.coverage && (o.check || o.save_case || o.explain || o.frame ||
+                     o.stress || o.generate || o.draw)) {
+    return refuse(name, "--coverage goes with no other mode");
+  }
+  if (o.tests_dir) {  // its operands are tests, not inputs
+    if (!kernel_set(name)) return 2;
+    if (o.jobs == 0) o.jobs = processors();
+    return -1;
   }
   if (o.files.empty()) o.files.emplace_back("-");
   if (o.check && *o.check == "-") {

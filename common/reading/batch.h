@@ -138,22 +138,6 @@ inline const std::string& name_of(const std::string* label) {
   return label != nullptr ? *label : kStandard;
 }
 
-// "PROGRAM: FILE:LINE:COLUMN: what (found 'TOKEN')", as GNU tools write
-// the place of a fault.
-inline std::string diagnostic(const char* program, const std::string* label,
-                              const BadInput& e) {
-  std::string line = std::string(program) + ": " + name_of(label) + ":" +
-                     std::to_string(e.at.line) + ":" +
-                     std::to_string(e.at.column) + ": " + e.what;
-  if (!e.at.found.empty()) line += " (found '" + e.at.found + "')";
-  return line;
-}
-
-// "PROGRAM: FILE: ", what other lines about an input start with.
-inline std::string where(const char* program, const std::string* label) {
-  return std::string(program) + ": " + name_of(label) + ": ";
-}
-
 // A batch of units takes about this much room.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 16;
 

@@ -7,8 +7,10 @@
 // The head (the oldest job not yet written) is never refused: it may take
 // one block of input beyond the limit where it waits for input, and its
 // answers go past the limit by at most kAhead chunks, which the writer is
-// then taking. So peak() <= bound(jobs), the figure the manual pages and
-// the README quote (a test holds them to it).
+// then taking. Jobs take one of kJobs slots each, charged when made, so
+// however the input arrives their records are bounded too. So peak() <=
+// bound(jobs), the figure the manual pages and the README quote (a test
+// holds them to it).
 #pragma once
 
 #include <algorithm>
@@ -40,12 +42,20 @@ class Budget {
   static constexpr std::size_t kJobLeast = std::size_t{4} << 10;
   // A case read this far without its end goes to a worker as it comes.
   static constexpr std::size_t kLong = std::size_t{256} << 10;
-  // Jobs not yet written at most: their records, where answers are few.
+  // Jobs not yet written at most: the slots of their records. Where none
+  // is free, the cases read wait to join the next job made.
   static constexpr std::size_t kJobs = 1024;
+  // What a job's record takes, with its places in the pipeline's lists; and
+  // what a chunk of answers takes beyond its bytes (its entry in its job's
+  // list, the heap's share of a small copy).
+  static constexpr std::size_t kJobRecord = 512;
+  static constexpr std::size_t kChunkRecord = 256;
   // What each job holds of its own: the scanner's buffer, its units, the
-  // chunk it fills.
+  // chunk it fills; and its share of what moves between the two workers of
+  // a long case (help.h): a batch of units more, and their look-ups.
+  static constexpr std::size_t kHelp = std::size_t{64} << 10;
   static constexpr std::size_t kPerJob =
-      (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk;
+      (std::size_t{128} << 10) + (std::size_t{64} << 10) + kChunk + kHelp;
 
   explicit Budget(int jobs)
       : jobs_(static_cast<std::size_t>(std::max(jobs, 1))),
@@ -59,9 +69,10 @@ class Budget {
   void limit_answers(std::size_t n) { answers_limit_ = n; }
 
   // What the run may hold at most, with `jobs` jobs: the limits, what the
-  // head may take beyond them, and each job's own share.
+  // head may take beyond them, the jobs' records, and each job's own share.
   std::size_t bound() const {
-    return input_limit_ + kBlock + answers_limit_ + kAhead * kChunk +
+    return input_limit_ + kBlock + answers_limit_ +
+           kAhead * (kChunk + kChunkRecord) + kJobs * kJobRecord +
            kPerJob * jobs_;
   }
   static std::size_t bound(int jobs) { return Budget(jobs).bound(); }
@@ -97,6 +108,24 @@ class Budget {
   }
   void refund_answers(std::size_t n) { answers_ -= n; }
 
+  // A slot for a job's record, where one is free; after a stop (force) a
+  // job is made without one, to be done with at once.
+  bool job_fits() const { return slots_ < kJobs; }
+  bool take_job(bool force = false) {
+    if (!job_fits() && !force) return false;
+    ++slots_;
+    records_ += kJobRecord;
+    slots_peak_ = std::max(slots_peak_, slots_);
+    note();
+    return true;
+  }
+  void refund_job() {
+    --slots_;
+    records_ -= kJobRecord;
+  }
+  std::size_t jobs() const { return slots_; }
+  std::size_t jobs_peak() const { return slots_peak_; }
+
   std::size_t input() const { return input_; }
   std::size_t answers() const { return answers_; }
   // The most held at once so far, with each job's own share; of answers.
@@ -105,7 +134,7 @@ class Budget {
 
  private:
   void note() {
-    peak_ = std::max(peak_, input_ + answers_);
+    peak_ = std::max(peak_, input_ + answers_ + records_);
     answers_peak_ = std::max(answers_peak_, answers_);
   }
 
@@ -113,6 +142,8 @@ class Budget {
   std::size_t input_limit_, answers_limit_;
   std::size_t input_ = 0;
   std::size_t answers_ = 0;
+  std::size_t slots_ = 0, records_ = 0;  // jobs made and not yet written
+  std::size_t slots_peak_ = 0;
   std::size_t peak_ = 0;
   std::size_t answers_peak_ = 0;
 };

@@ -1,7 +1,7 @@
 // Pictures of a case (--draw=FILE.svg): what a report or an explanation
-// is about, as SVG. The harness hands a filter's Draw the case, read by its
-// Shape, with the answers and the reasons of the answer in question; the
-// filter lays it out with the small builder below.
+// is about, as SVG. A filter's Draw is handed the record of the answer in
+// question (drawn.h makes it) with the expected and the found answer lines
+// of a report, and lays it out with the small builder below.
 #pragma once
 
 #include <cmath>
@@ -9,34 +9,74 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "common/tools/shrink.h"
+#include "common/tools/evidence.h"
 
 namespace filter {
 
-// What a picture shows: a case, the answer it is about (from 1; 0: none),
-// the expected and the found answer lines, and that answer's reasons and
-// evidence against other answers.
+// What a report asks a picture to show: the answer in question of its case
+// (from 1; 0: the case's last), and the expected and the found answer lines
+// (empty where there is no report).
 struct Drawing {
-  shape::Case c;
   int64_t answer = 0;
-  std::vector<std::string> answers;  // the case's expected answer lines
   std::string expected, found;
-  std::vector<std::string> reasons, against;
 };
 
-// Beyond this many cities or segments a picture is not drawn.
-constexpr std::size_t kDrawMost = 40;
+// What a filter's Draw lays out: the record of the answer drawn, which
+// answer of its case that is, and the lines of the report.
+template <class Evidence>
+struct Picture {
+  const Evidence* record;
+  int64_t answer;
+  std::string expected, found;
+};
+
+// The length of the UTF-8 sequence that starts s[at], if it is a valid
+// one that XML takes (no surrogates, no U+FFFE or U+FFFF); 0 if it is not.
+inline std::size_t utf8_at(std::string_view s, std::size_t at) {
+  auto byte = [&](std::size_t i) {
+    return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u;
+  };
+  auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  unsigned c = byte(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (byte(1) < lo || byte(1) > hi || !tail(2)) return 0;
+    if (c == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (byte(1) < lo || byte(1) > hi || !tail(2) || !tail(3)) return 0;
+    return 4;
+  }
+  return 0;
+}
 
 // An SVG document built element by element.
 class Svg {
  public:
   Svg(double width, double height) : w_(width), h_(height) {}
 
+  // Text as XML holds it: the markup characters as entities, and every
+  // byte that is not printable, valid UTF-8 shown as \xNN (a backslash as
+  // \x5c, so that what is shown reads back one way).
   static std::string esc(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (char ch : s) {
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t n = utf8_at(s, i);
+      auto ch = static_cast<unsigned char>(s[i]);
+      if (n > 1) {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+      ++i;
       switch (ch) {
         case '&':
           out += "&amp;";
@@ -51,8 +91,13 @@ class Svg {
           out += "&quot;";
           break;
         default:
-          // Control bytes have no place in XML.
-          out += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+          if (n == 0 || ch < 0x20 || ch == 0x7F || ch == '\\') {
+            out += "\\x";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+          } else {
+            out += static_cast<char>(ch);
+          }
       }
     }
     return out;
@@ -75,24 +120,36 @@ class Svg {
   }
   void circle(double x, double y, double r, std::string_view fill,
               std::string_view cls, std::string_view data = {},
-              std::string_view stroke = "none") {
+              std::string_view stroke = "none", double width = 2) {
     body_ += "<circle class=\"" + esc(cls) + "\"" + attr(data) + " cx=\"" +
              num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(r) + "\" fill=\"" +
-             esc(fill) + "\" stroke=\"" + esc(stroke) +
-             "\" stroke-width=\"2\"/>\n";
+             esc(fill) + "\" stroke=\"" + esc(stroke) + "\" stroke-width=\"" +
+             num(width) + "\"/>\n";
+  }
+  void rect(double x, double y, double w, double h, std::string_view fill,
+            std::string_view cls, std::string_view data = {},
+            std::string_view stroke = "none") {
+    body_ += "<rect class=\"" + esc(cls) + "\"" + attr(data) + " x=\"" +
+             num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) +
+             "\" height=\"" + num(h) + "\" fill=\"" + esc(fill) +
+             "\" stroke=\"" + esc(stroke) + "\"/>\n";
   }
   void text(double x, double y, std::string_view s, double size = 12,
-            std::string_view anchor = "start",
-            std::string_view colour = "#000") {
-    body_ += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" +
-             num(size) + "\" font-family=\"sans-serif\" text-anchor=\"" +
-             esc(anchor) + "\" fill=\"" + esc(colour) + "\">" + esc(s) +
-             "</text>\n";
+            std::string_view anchor = "start", std::string_view colour = "#000",
+            std::string_view cls = {}, std::string_view data = {}) {
+    body_ += "<text" +
+             (cls.empty() ? std::string() : " class=\"" + esc(cls) + "\"") +
+             attr(data) + " x=\"" + num(x) + "\" y=\"" + num(y) +
+             "\" font-size=\"" + num(size) +
+             "\" font-family=\"sans-serif\" text-anchor=\"" + esc(anchor) +
+             "\" fill=\"" + esc(colour) + "\">" + esc(s) + "</text>\n";
   }
   void polyline(const std::vector<std::pair<double, double>>& pts,
-                std::string_view colour, std::string_view cls) {
+                std::string_view colour, std::string_view cls,
+                bool dashed = false) {
     body_ += "<polyline class=\"" + esc(cls) + "\" fill=\"none\" stroke=\"" +
-             esc(colour) + "\" stroke-width=\"2\" points=\"";
+             esc(colour) + "\" stroke-width=\"2\"" +
+             (dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"";
     for (auto [x, y] : pts) body_ += num(x) + "," + num(y) + " ";
     body_ += "\"/>\n";
   }
@@ -100,7 +157,7 @@ class Svg {
   // Lines of text from (x, y) down, 16 apart.
   void lines(double x, double y, const std::vector<std::string>& texts) {
     for (const std::string& t : texts) {
-      text(x, y, t, 11);
+      text(x, y, t, 11, "start", "#000", "said");
       y += 16;
     }
   }
@@ -138,12 +195,29 @@ inline std::vector<std::string> wrapped_lines(
   return out;
 }
 
-// Colours told apart at a glance, one per company or figure.
-inline std::string_view colour_of(int64_t k) {
+// Colour i of n told apart at a glance: ten fixed ones while they do, else
+// hues spread evenly round the wheel, lightness alternating, so that n
+// colours are n distinct ones.
+inline std::string colour_of(std::size_t i, std::size_t n) {
   static constexpr std::string_view kColours[] = {
       "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
       "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-  return kColours[static_cast<std::size_t>(k < 0 ? -k : k) % 10];
+  if (n <= std::size(kColours)) return std::string(kColours[i % 10]);
+  double h = 6.0 * static_cast<double>(i) / static_cast<double>(n);
+  double l = i % 2 ? 0.32 : 0.52, c = (1 - std::fabs(2 * l - 1)) * 0.75;
+  double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1)), m = l - c / 2;
+  double rgb[3] = {};
+  int sector = static_cast<int>(h) % 6;
+  static constexpr int kAt[6][2] = {{0, 1}, {1, 0}, {1, 2},
+                                    {2, 1}, {2, 0}, {0, 2}};  // c, then x
+  rgb[kAt[sector][0]] = c;
+  rgb[kAt[sector][1]] = x;
+  char b[8];
+  std::snprintf(b, sizeof b, "#%02x%02x%02x",
+                static_cast<int>(std::lround((rgb[0] + m) * 255)),
+                static_cast<int>(std::lround((rgb[1] + m) * 255)),
+                static_cast<int>(std::lround((rgb[2] + m) * 255)));
+  return b;
 }
 
 // A picture that only says why there is no other.

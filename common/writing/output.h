@@ -251,6 +251,13 @@ class Text {
 
   // Whether each answer is to be followed by its reason (note).
   bool explaining() const { return explain_; }
+  // Whether the reasons of the answer just written are kept: a worker makes
+  // the record of an answer's evidence only then (asked before its first
+  // reason; a replay keeps one answer's alone).
+  bool keeps_reasons() { return explain_ && wants_note(); }
+  // Whether a record's owner draws it: what only a picture reads (the whole
+  // case as it stands) is made then, where the case is small enough.
+  bool recording() const { return recording_; }
   // The reason for the answer just written, about input line at (0: none):
   // "# line AT: REASON" on a line of its own, after the answer's text (its
   // line ended first if the answer left it open).
@@ -317,6 +324,7 @@ class Text {
   char* p_ = nullptr;
   char* end_ = nullptr;
   bool explain_ = false;
+  bool recording_ = false;
   bool line_start_ = true;                  // the text so far ends a line
   std::vector<uint32_t>* marks_ = nullptr;  // case ends in the chunk, if kept
   int64_t case_ends_ = 0;  // end_case() calls so far, where FILTER_CHECKS

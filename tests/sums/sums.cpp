@@ -8,6 +8,7 @@
 
 #include "common/framing/frames.h"
 #include "common/harness/filter.h"
+#include "common/tools/modes.h"
 #include "common/tools/random.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/harness/filter.h"
+#include "common/tools/modes.h"
 
 namespace {
 
