@@ -31,7 +31,8 @@ independent one. PART is one of:
             digits and 1e-9 taken; a failure that does not come back;
             empty output; output after the last answer still saved and
             drawn; FIFOs and devices in --keep passed over
-  memory    a large failure shrinks within a few times its size
+  memory    a large failure shrinks within a few times its size; the
+            rounds' inputs in flight at once stay within their bound
   verdicts  a table of solutions under --time-limit and --memory-limit
             (processor time, the wall clock, memory held, memory held by
             several processes, an allocation refused, a crash that is
@@ -684,10 +685,58 @@ def test_limits(tmp):
         fail("the FIFO in --keep was not left as it was")
 
 
+# The rounds' inputs in flight at most (hunt.h: kRoundsFlight).
+ROUNDS_FLIGHT = 64 << 20
+
+
+def inputs_held(pid):
+    """The bytes of the hunt's input files (memfds) that pid holds now,
+    each file once however many descriptors it has open."""
+    held = {}
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return 0
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:stress-input"):
+                st = os.stat(f"/proc/{pid}/fd/{fd}")
+                held[st.st_ino] = st.st_size
+        except OSError:
+            pass
+    return sum(held.values())
+
+
+def test_flight():
+    """Rounds of the largest case, eight at once: their inputs in flight,
+    looked at every few ms, stay within the bound and one round more (a
+    round runs alone whatever its size); the rounds all judged."""
+    rounds = 40  # the last 16 at full size
+    one = len(run(["--generate=max", "--seed=40"]).stdout)
+    p = subprocess.Popen([BINARY, f"--stress={BINARY} -j1", "--generate=max", "-j8",
+                          f"--runs={rounds}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    most = 0
+    while p.poll() is None:
+        most = max(most, inputs_held(p.pid))
+        time.sleep(0.003)
+    out, err = p.communicate()
+    if p.returncode != 0 or out.decode() != \
+            f"{PROG}: --stress: no failure in {rounds} rounds (seeds 1 to {rounds})\n":
+        fail(f"rounds of max: status {p.returncode}: {out!r} {err!r}")
+    if most > ROUNDS_FLIGHT + one:
+        fail(f"{most >> 20} MiB of inputs in flight, where the bound is "
+             f"{ROUNDS_FLIGHT >> 20} MiB and a round {one >> 20} MiB")
+    if most < one:
+        fail(f"the inputs in flight never held a whole round ({most} bytes, a round {one}):"
+             " the test looks at the wrong files")
+    print(f"{PROG}: rounds of {one / 1e6:.1f} MB at -j8: at most {most / 1e6:.1f} MB in flight")
+
+
 def test_memory(tmp):
     """A failure of several MB (the largest case, wrong only above 2 MB)
     shrinks within three times its size and a fixed part, whatever the
     jobs."""
+    test_flight()
     keep = os.path.join(tmp, "big")
     os.mkdir(keep)
     big = os.path.join(keep, "big.in")

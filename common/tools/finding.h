@@ -32,19 +32,6 @@ inline std::string first_line(const std::string& s) {
   return l.size() > 200 ? l.substr(0, 200) + "..." : l;
 }
 
-// The whole of a file read from its start; false on a failed read.
-inline bool read_all(int fd, std::string& text) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  char buf[65536];
-  for (;;) {
-    ssize_t k = read(fd, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return false;
-    if (k == 0) return true;
-    text.append(buf, static_cast<std::size_t>(k));
-  }
-}
-
 template <Shrinkable F>
 class Finding {
  public:

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,17 +155,97 @@ Round round_of(const Hunt& h, int64_t r) {
   return filter::round_of(F::about.profiles, F::about.knobs, *h.o.generate, r);
 }
 
-// --generate's data for round r, in input; false where it cannot be made
-// (said on standard error).
-template <Filter F>
-bool round_input(Hunt& h, int64_t r, std::string& input) {
-  StringSink text, said;
-  if (generate<F>(round_of<F>(h, r).g, text, said) != 0) {
-    h.say(said.text);
-    return false;
+// The bytes of the rounds' inputs in flight at once, held to a bound: a
+// round waits for room before it is made, unless nothing else is in flight
+// (so a round larger than the bound still runs, alone). Each input is held
+// once, in the file its run reads; with it go the model's tables and a few
+// buffers of 64 KiB (the command's output, the answers being compared).
+class Flight {
+ public:
+  explicit Flight(uint64_t bound) : bound_(bound) {}
+
+  // n bytes more, once they fit; false where give_up() holds first.
+  template <class GiveUp>
+  bool take(uint64_t n, GiveUp give_up) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (held_ > 0 && held_ + n > bound_) {
+      if (give_up()) return false;
+      room_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    held_ += n;
+    return true;
   }
-  input = std::move(text.text);
-  return true;
+  // A round's bytes as made, in place of those foreseen.
+  void made(uint64_t foreseen, uint64_t n) {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ = held_ - foreseen + n;
+    peak_ = std::max(peak_, held_);
+    room_.notify_all();
+  }
+  void give(uint64_t n) {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ -= n;
+    room_.notify_all();
+  }
+  uint64_t peak() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return peak_;
+  }
+
+ private:
+  uint64_t bound_;
+  mutable std::mutex m_;
+  std::condition_variable room_;
+  uint64_t held_ = 0, peak_ = 0;
+};
+
+// The rounds' inputs in flight at most: 15 jobs of regulate's largest case
+// (14 MB) held about a gigabyte with their tables and the commands' own;
+// so, four of them at once, and rounds of the other profiles beside.
+constexpr uint64_t kRoundsFlight = uint64_t{64} << 20;
+
+// The size of a round's input foreseen from the last one made of its
+// profile, in proportion to their parts of the full size (0 before any).
+class Foresight {
+ public:
+  uint64_t of(std::size_t profile, double part) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = seen_.find(profile);
+    if (it == seen_.end()) return 0;
+    return static_cast<uint64_t>(static_cast<double>(it->second.bytes) * part /
+                                 it->second.part);
+  }
+  void saw(std::size_t profile, double part, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    seen_[profile] = {part, bytes};
+  }
+
+ private:
+  struct Seen {
+    double part;
+    uint64_t bytes;
+  };
+  std::mutex m_;
+  std::map<std::size_t, Seen> seen_;
+};
+
+// --generate's data for round r, written into the slot's input file; its
+// size, or -1 where it cannot be made (said on standard error).
+template <Filter F>
+int64_t round_into(Hunt& h, int64_t r, Slot& s) {
+  StringSink said;
+  int64_t bytes = -1;
+  bool made = s.fill_with([&](shape::Out&) {});  // the file emptied
+  if (made) {
+    FdSink to(s.input.fd);
+    if (generate<F>(round_of<F>(h, r).g, to, said) != status::ok) {
+      h.say(said.text);
+      return -1;
+    }
+    off_t end = lseek(s.input.fd, 0, SEEK_CUR);
+    if (end >= 0 && lseek(s.input.fd, 0, SEEK_SET) == 0) bytes = end;
+  }
+  return bytes;
 }
 
 // The rounds, side by side; the lowest failing one in input and v, its
@@ -172,11 +253,16 @@ bool round_input(Hunt& h, int64_t r, std::string& input) {
 template <Filter F>
 int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
   const int64_t limit = h.o.runs > 0 ? h.o.runs : kRuns;
+  const auto profiles =
+      static_cast<int64_t>(each_profile(*h.o.generate).size());
   std::mutex m;
   std::condition_variable ended;  // a thread has ended
   int64_t next = 0, best = INT64_MAX, done = 0;
+  std::atomic<int64_t> best_seen{INT64_MAX};  // best, read without m
   int working = 0;
   Running running;
+  Flight flight(kRoundsFlight);
+  Foresight foresight;
   auto work = [&] {
     struct Leave {
       std::mutex& m;
@@ -190,26 +276,48 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
     } leave{m, ended, working};
     std::unique_ptr<Slot> s = h.slots.take();
     if (!s) return;
+    auto over = [&] {
+      return stopping.load() ||
+             (h.o.seconds > 0 && child::now() - h.start >= h.o.seconds);
+    };
     for (;;) {
       int64_t r;
       {
         std::lock_guard<std::mutex> lock(m);
-        if (next >= limit || next > best || stopping.load() ||
-            (h.o.seconds > 0 && child::now() - h.start >= h.o.seconds))
-          break;
+        if (next >= limit || next > best || over()) break;
         r = next++;
       }
-      std::string in;
-      if (!round_input<F>(h, r, in) || !s->fill(in)) break;
+      auto profile = static_cast<std::size_t>(r % profiles);
+      double part = part_at(r / profiles);
+      uint64_t foreseen = foresight.of(profile, part);
+      if (!flight.take(foreseen,
+                       [&] { return over() || r > best_seen.load(); }))
+        break;
+      int64_t bytes = round_into<F>(h, r, *s);
+      if (bytes < 0) {
+        flight.give(foreseen);
+        break;
+      }
+      auto size = static_cast<uint64_t>(bytes);
+      foresight.saw(profile, part, size);
+      flight.made(foreseen, size);
       running.begin(static_cast<std::size_t>(r), *s);
-      Verdict got = judge<F>(h.judging, s->reaper, {s->input.fd, &in},
-                             stop_pipe[0], s->cancel.fd);
+      Verdict got = judge<F>(h.judging, s->reaper, {s->input.fd}, stop_pipe[0],
+                             s->cancel.fd);
       running.end(static_cast<std::size_t>(r), *s);
+      std::string in;
+      if (got.fails() && !read_all(s->input.fd, in)) {
+        got.kind = Verdict::trouble;
+        got.said = std::strerror(errno);
+      }
+      s->empty();
+      flight.give(size);
       std::lock_guard<std::mutex> lock(m);
       if (got.kind != Verdict::skipped) ++done;
       ++h.runs;
       if (got.fails() && r < best) {
         best = r;
+        best_seen.store(r);
         v = std::move(got);
         input = std::move(in);
         running.past(static_cast<std::size_t>(r));

@@ -52,6 +52,19 @@ inline void catch_stops() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// The whole of a file read from its start; false on a failed read.
+inline bool read_all(int fd, std::string& text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return false;
+    if (k == 0) return true;
+    text.append(buf, static_cast<std::size_t>(k));
+  }
+}
+
 // Where one job runs the command: its reaper, its input file (a memfd,
 // written afresh for each run), and a descriptor that, once readable, says
 // the run is no longer wanted.
@@ -74,6 +87,8 @@ struct Slot {
   bool fill(std::string_view text) {
     return fill_with([&](shape::Out& out) { out.put(text); });
   }
+  // Its input given back: a file left full holds its memory.
+  void empty() { [[maybe_unused]] int e = ftruncate(input.fd, 0); }
 
   void cancel_now() {
     uint64_t one = 1;
@@ -103,6 +118,7 @@ class Slots {
     return s;
   }
   void give(std::unique_ptr<Slot> s) {
+    s->empty();
     std::lock_guard<std::mutex> lock(m_);
     free_.push_back(std::move(s));
   }
