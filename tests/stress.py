@@ -33,6 +33,12 @@ independent one. PART is one of:
             drawn; FIFOs and devices in --keep passed over
   memory    a large failure shrinks within a few times its size; the
             rounds' inputs in flight at once stay within their bound
+  given     a given test set (--stress=COMMAND FILE...): generated FILEs,
+            one of bad input, one missing and standard input, judged by
+            solutions of each kind; the table's lines and the summary as
+            the test judges each FILE itself, the same at one job and at
+            eight (measures masked), the first failure shrunk to a
+            1-minimal case; the statuses; the guard of the FILEs
   verdicts  a table of solutions under --time-limit and --memory-limit
             (processor time, the wall clock, memory held, memory held by
             several processes, an allocation refused, a crash that is
@@ -846,6 +852,109 @@ def test_verdicts(tmp):
             fail(f"--memory-limit={limit}: status {r.returncode}: {r.stderr!r}")
 
 
+def verdict_of(command, text):
+    """What the test itself makes of command's run on text: its verdict as
+    a table line says it."""
+    want = answers(text)
+    got = sh(command, text)
+    if got.returncode < 0:
+        return f"killed by {signal.Signals(-got.returncode).name}"
+    if got.returncode != 0:
+        return f"exit status {got.returncode}"
+    return "passed" if got.stdout == want else "a wrong answer"
+
+
+def test_given(tmp):
+    """A given test set: each FILE's line as the test judges it, the
+    summary, the first failure shrunk, the statuses, the guard."""
+    folder = os.path.join(tmp, "set")
+    os.mkdir(folder)
+    gen = HUNT.get(PROG, ("--generate=small",))
+    files = []
+    for seed in range(1, 13):
+        path = os.path.join(folder, f"{seed:02d}.in")
+        with open(path, "wb") as f:
+            f.write(run([*gen, f"--seed={seed}"]).stdout)
+        files.append(path)
+    bad_text, bad_said = fixture.table("faults", "BAD")[PROG]
+    bad = os.path.join(folder, "bad.in")
+    with open(bad, "wb") as f:
+        f.write(bad_text)
+    missing = os.path.join(folder, "missing.in")
+    piped = run([*gen, "--seed=99"]).stdout
+    given = files[:6] + [bad, missing, "-"] + files[6:]
+    texts = {f: open(f, "rb").read() for f in files}
+    texts["-"] = piped
+    saved = os.path.join(tmp, "case.in")
+    for command, status in ((WRONG, 2), (f"{BINARY} -j1", 2), ("kill -SEGV $$", 2),
+                            ("exit 3", 2)):
+        want, kinds, first = [], {}, None
+        for f in given:
+            if f == bad:
+                line = f"not judged: {bad_said.replace('-:', bad + ':', 1)}"
+                kind = "not judged"
+            elif f == missing:
+                line, kind = "not judged: No such file or directory", "not judged"
+            else:
+                line = verdict_of(command, texts[f])
+                kind = {"a wrong answer": "wrong answer"}.get(line, line)
+                if line.startswith("exit status"):
+                    kind = "with " + line
+                if line != "passed":
+                    line += f" ({MASK})"
+                    first = first or f
+                else:
+                    line += f" ({MASK})"
+            want.append(f"{f}: {line}\n")
+            kinds[kind] = kinds.get(kind, 0) + 1
+        counts = ", ".join(f"{n} {k}{'s' if k == 'wrong answer' and n > 1 else ''}"
+                           for k, n in kinds.items())
+        want.append(f"{PROG}: --stress: {len(given)} FILEs: {counts}\n")
+        table = "".join(want)
+        outs = set()
+        for jobs in (1, 8):
+            r = run([f"--stress={command}", f"-j{jobs}", f"--save-case={saved}", *given],
+                    input=piped)
+            out = masked(r.stdout).decode("latin-1")
+            if r.returncode != status or r.stderr or not out.startswith(table):
+                fail(f"{command!r} -j{jobs}: status {r.returncode}:\n{out}\n{r.stderr!r}\n"
+                     f"where the table is:\n{table}")
+            rest = out[len(table):]
+            if first is None:
+                if rest:
+                    fail(f"{command!r}: a report where every FILE passed:\n{rest}")
+            elif not rest.startswith(f"{PROG}: --stress: "):
+                fail(f"{command!r} -j{jobs}: no report of {first}:\n{out}")
+            elif f" ({first})\n" not in rest.splitlines(keepends=True)[0]:
+                fail(f"{command!r} -j{jobs}: the report is not of {first}:\n{rest}")
+            outs.add(out)
+        if len(outs) != 1:
+            fail(f"{command!r}: the reports differ with the jobs:\n" + "\n".join(outs))
+        if command == WRONG:
+            if first is None:
+                fail("no FILE of the set shows WRONG's fault: the test shows nothing")
+            one_minimal(open(saved, "rb").read())
+    # The statuses: every FILE passes; one fails; a FILE is no input.
+    for command, paths, status in ((f"{BINARY} -j1", files, 0), ("exit 3", files, 1),
+                                   (f"{BINARY} -j1", files + [missing], 2)):
+        r = run([f"--stress={command}", "-j3", *paths])
+        if r.returncode != status:
+            fail(f"{command!r} on {len(paths)} FILEs: status {r.returncode}, not {status}")
+    # A command that cannot run: trouble, one line.
+    r = run(["--stress=no-such-command-here", "-j3", *files])
+    err = r.stderr.decode()
+    if r.returncode != 2 or err.count("\n") != 1 or \
+            not err.startswith(f"{PROG}: --stress: cannot run 'no-such-command-here'"):
+        fail(f"a missing command on FILEs: status {r.returncode}: {err!r}")
+    # The FILEs are inputs: no file written may replace one.
+    before = open(files[3], "rb").read()
+    for option in (f"--save-case={files[3]}", f"--draw={files[3]}"):
+        r = run([f"--stress={WRONG}", option, *files])
+        if r.returncode != 2 or r.stdout or open(files[3], "rb").read() != before or \
+                f"the input '{files[3]}'" not in r.stderr.decode():
+            fail(f"{option} over a FILE: status {r.returncode}: {r.stderr!r}")
+
+
 PARTS = {
     "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
                           test_interrupt(), test_progress()),
@@ -856,6 +965,7 @@ PARTS = {
     "limits": test_limits,
     "memory": test_memory,
     "verdicts": test_verdicts,
+    "given": test_given,
 }
 
 with tempfile.TemporaryDirectory() as tmp:

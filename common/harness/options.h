@@ -241,7 +241,9 @@ inline std::string usage(const About& about) {
       "                       --seed on, each growing, on every job; the\n"
       "                       first failure shrunk to a minimal case and\n"
       "                       reported with the --generate options of its\n"
-      "                       round; with:\n"
+      "                       round; given FILEs, judge COMMAND on each\n"
+      "                       instead, a line each, then shrink the first\n"
+      "                       that fails; with:\n"
       "        --runs=N       rounds at most (default 1000)\n"
       "        --time=SECONDS hunt for SECONDS at most\n"
       "        --time-limit=SECONDS  a run's processor time at most (default\n"
@@ -283,8 +285,9 @@ inline std::string usage(const About& about) {
       "2 on a usage error.\n"
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
-      "With --stress: 0 when no round failed, 1 when one did, 2 on trouble\n"
-      "(a COMMAND that cannot be run), 128 + N when signal N stopped it.\n"
+      "With --stress: 0 when no round or FILE failed, 1 when one did, 2 on\n"
+      "trouble (a COMMAND that cannot be run, a FILE that is no input),\n"
+      "128 + N when signal N stopped it.\n"
       "Full documentation: man " +
       p + "\n";
   return text;
@@ -576,10 +579,20 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (o.stress) {
-    // The hunt's data: profiles as for --generate, every one by default.
-    if (!o.files.empty()) return refuse(name, "--stress reads no FILE");
     if (o.check || o.explain || o.frame || o.strict) {
       return refuse(name, "--stress goes with no other mode");
+    }
+    // The hunt's data: the FILEs given, or profiles as for --generate,
+    // every one by default.
+    if (!o.files.empty()) {
+      if (profile) return refuse(name, "--generate does not go with FILEs");
+      if (!generation_options.empty())
+        return refuse(name,
+                      generation_options.front() + " does not go with FILEs");
+      for (const std::string& given : stress_options) {
+        if (given == "--runs" || given == "--time")
+          return refuse(name, given + " does not go with FILEs");
+      }
     }
     if (!profile) profile = "all";
     generation_options.clear();
@@ -634,7 +647,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
     if (o.jobs == 0) o.jobs = processors();
     return -1;
   }
-  if (o.files.empty()) o.files.emplace_back("-");
+  if (o.files.empty() && !o.stress) o.files.emplace_back("-");
   if (o.check && *o.check == "-") {
     for (const std::string& f : o.files) {
       if (f == "-") {

@@ -20,6 +20,7 @@
 #include "common/harness/status.h"
 #include "common/tools/draw.h"
 #include "common/tools/finding.h"
+#include "common/tools/given.h"
 #include "common/tools/hunt.h"
 #include "common/tools/shrinking.h"
 
@@ -63,7 +64,7 @@ class Stress {
   int run() {
     const Options& o = h_.o;
     const std::string name = F::about.name;
-    if (std::string no = guard(F::about.name, o, {}); !no.empty()) {
+    if (std::string no = guard(F::about.name, o, o.files); !no.empty()) {
       h_.say(no + "\n");
       return status::trouble;
     }
@@ -79,6 +80,8 @@ class Stress {
     // The command must be one the shell reads.
     if (std::string e = child::syntax_error(*o.stress); !e.empty())
       return cannot_run(e);
+    // A given test set, judged.
+    if (!o.files.empty()) return stress::Given<F>(h_).run();
     std::string input, label;
     Verdict v;
     int64_t round = -1;

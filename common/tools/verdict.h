@@ -184,6 +184,41 @@ int answer(const Input& in, Sink& out, bool explain = false) {
   return filter::run<F>(mo, {Source{path}}, out, said);
 }
 
+// Where the input in (its file) is not one the filter reads (with strict,
+// not a well-made one), its diagnostic line as the filter says it, naming
+// the input label; else empty.
+template <Filter F>
+std::string refusal(const Input& in, const std::string& label, bool strict) {
+  class None final : public Sink {
+   public:
+    int write(const char*, std::size_t) override { return 0; }
+  } none;
+  Options mo;
+  mo.jobs = 1;
+  mo.strict = strict;
+  std::string path = "/proc/self/fd/" + std::to_string(in.fd);
+  mo.files = {path};
+  StringSink said;
+  if (filter::run<F>(mo, {Source{path}}, none, said) == status::ok) return {};
+  // Read again from its bytes, to be named as it is known.
+  std::string text;
+  if (lseek(in.fd, 0, SEEK_SET) == 0) {
+    char buf[65536];
+    for (;;) {
+      ssize_t k = read(in.fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      text.append(buf, static_cast<std::size_t>(k));
+    }
+  }
+  lseek(in.fd, 0, SEEK_SET);
+  mo.files = {label};
+  StringSink again;
+  filter::run<F>(mo, {Source{label, &text}}, none, again);
+  std::string line = again.text.empty() ? said.text : again.text;
+  return line.substr(0, line.find('\n'));
+}
+
 // How runs are judged: the command's words and what a run may take.
 struct Judging {
   std::vector<std::string> command;
