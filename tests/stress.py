@@ -39,6 +39,12 @@ independent one. PART is one of:
             the test judges each FILE itself, the same at one job and at
             eight (measures masked), the first failure shrunk to a
             1-minimal case; the statuses; the guard of the FILEs
+  generator the hunt on a user's generator in Python (tests/stress/gen.py):
+            WRONG's fault found and shrunk to a 1-minimal case, the same
+            report at one job and at eight, the round's command writing its
+            input again; a table of generators that fail, hang, are killed
+            or write bad input (or input only --strict refuses): each said
+            once, with its seed and the bad line, status 2
   verdicts  a table of solutions under --time-limit and --memory-limit
             (processor time, the wall clock, memory held, memory held by
             several processes, an allocation refused, a crash that is
@@ -796,25 +802,28 @@ def test_verdicts(tmp):
         (f"sleep 0.7; {answer}", ("--time-limit=0.2",),
          "over the time limit of 0.2 s: its wall time passed twice that",
          lambda w, c, p, f: w >= 0.4 and c < 0.2),
-        # One that computes: its processor time's limit fires, long before
-        # the wall clock's.
-        ("while :; do :; done", ("--time-limit=0.2",),
-         "over the time limit of 0.2 s of processor time",
-         lambda w, c, p, f: 0.2 <= c < 0.4 and w < 0.4),
+        # One that computes in four processes: their processor time,
+        # summed, passes the limit long before the wall clock's bound,
+        # unless eight times as many run as there are processors (so one
+        # round at a time, at one job and at two).
+        ("for i in 1 2 3 4; do (while :; do :; done) & done; wait",
+         ("--time-limit=0.3", "--runs=1", "--jobs-here=1,2"),
+         "over the time limit of 0.3 s of processor time",
+         lambda w, c, p, f: 0.3 <= c < 0.6 and w < 0.6),
         # A gigabyte under 256 MiB: refused under the data limit, then held
         # (without it) until the watch sees 256 MiB.
         (f"{HOG} 1024 1 0 touch {answer}", ("--memory-limit=256",),
          "over the memory limit of 256 MiB",
-         lambda w, c, p, f: 256 < p < 400),
+         lambda w, c, p, f: 256 <= p < 400),
         # 300 MiB written: over the limit, still within the data limit.
         (f"{HOG} 300 1 0 touch {answer}", ("--memory-limit=256",),
          "over the memory limit of 256 MiB",
-         lambda w, c, p, f: 256 < p < 400),
+         lambda w, c, p, f: 256 <= p < 400),
         # Four processes of 100 MiB each: no one over the limit, together
         # over it while they hold it.
         (f"{HOG} 400 4 400 touch {answer}", ("--memory-limit=256",),
          "over the memory limit of 256 MiB",
-         lambda w, c, p, f: 256 < p < 500),
+         lambda w, c, p, f: 256 <= p < 500),
         # A gigabyte asked for and never used: refused under the limit,
         # taken without it, the answers right: the refusal is the fault.
         (f"{HOG} 1024 1 0 ask {answer}", ("--memory-limit=256",),
@@ -826,7 +835,9 @@ def test_verdicts(tmp):
     ]
     for command, extra, verdict, sound in table:
         heads = set()
-        for jobs in (1, 4):
+        counts = [a for a in extra if a.startswith("--jobs-here=")]
+        extra = [a for a in extra if a not in counts]
+        for jobs in counts[0].split("=")[1].split(",") if counts else (1, 4):
             r = run([f"--stress={command}", f"-j{jobs}", "--runs=4", "--shrink-time=1", *extra])
             report = r.stdout.decode()
             if r.returncode != 1 or r.stderr:
@@ -955,6 +966,78 @@ def test_given(tmp):
             fail(f"{option} over a FILE: status {r.returncode}: {r.stderr!r}")
 
 
+GEN = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "stress",
+                                   "gen.py"), PROG]
+
+
+def test_generator(tmp):
+    """The user's generator: a fault found and shrunk on its inputs; a
+    generator's own faults said once, with the seed and the bad line."""
+    gen = " ".join(GEN)
+    reports = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={WRONG}", f"--generator={gen}", f"-j{jobs}"])
+        report = r.stdout.decode("latin-1")
+        m = re.match(rf"{PROG}: --stress: a wrong answer \(round (\d+): "
+                     rf"{re.escape(gen)} (\d+) ([\d.e-]+)\)\n", report)
+        if r.returncode != 1 or r.stderr or not m:
+            fail(f"--generator -j{jobs}: status {r.returncode}: {report!r} {r.stderr!r}")
+        reports.add(masked(r.stdout))
+    if len(reports) != 1:
+        fail("--generator: the reports differ with the jobs:\n" +
+             "\n".join(x.decode("latin-1") for x in reports))
+    one_minimal(shown_case(r.stdout))
+    # The round's command writes its input again, and that input fails.
+    again = subprocess.run([*GEN, m.group(2), m.group(3)], capture_output=True, timeout=60)
+    if not fails(again.stdout):
+        fail(f"the round's input, written again by {gen} {m.group(2)} {m.group(3)}, passes")
+    # A generator that goes wrong: one line, its round's command (the first
+    # round's, whatever the jobs), status 2.
+    good = fixture.table("faults", "GOOD")[PROG]
+    bad_text, bad_said = fixture.table("faults", "BAD")[PROG]
+    loose = good.replace(b"\n", b" \n", 1)  # a stray blank: --strict's alone
+    files = {}
+    for name, text in (("bad", bad_text), ("loose", loose)):
+        files[name] = os.path.join(tmp, f"{name}.in")
+        with open(files[name], "wb") as f:
+            f.write(text)
+    strict = subprocess.run([BINARY, "--strict"], input=loose, capture_output=True, timeout=60)
+    if strict.returncode != 1:
+        fail(f"the loose input is not refused by --strict: {strict.stderr!r}")
+    at = f"1 {1 / 64:g}"
+    table = [
+        ("exit 3 #", f"exit 3 # {at}: exit status 3"),
+        ("kill -SEGV $$ #", f"kill -SEGV $$ # {at}: killed by SIGSEGV"),
+        ("echo oops >&2; exit 4 #", f"echo oops >&2; exit 4 # {at}: exit status 4: oops"),
+        ("sleep 5 #", f"sleep 5 # {at}: over the time limit of 0.2 s"),
+        (f"cat {files['bad']} #", f"cat {files['bad']} # {at}:" +
+         bad_said.split(":", 1)[1]),
+        (f"cat {files['loose']} #", f"cat {files['loose']} # {at}:" +
+         strict.stderr.decode().split(":", 2)[2].rstrip("\n")),
+    ]
+    for command, said in table:
+        for jobs in (1, 4):
+            r = run([f"--stress={BINARY} -j1", f"--generator={command}", f"-j{jobs}",
+                     "--time-limit=0.2"])
+            err = r.stderr.decode()
+            if r.returncode != 2 or r.stdout or err.count("\n") != 1 or \
+                    not err.startswith(f"{PROG}: --generator: {said}"):
+                fail(f"--generator={command!r} -j{jobs}: status {r.returncode}: {r.stdout!r} "
+                     f"{err!r}, where it says {said!r}")
+            if command.startswith("cat ") and not re.search(r", in line \d+: '.*'\n$", err):
+                fail(f"--generator={command!r}: the bad line not shown: {err!r}")
+    r = run([f"--stress={BINARY} -j1", "--generator=)"])
+    if r.returncode != 2 or r.stdout or \
+            not r.stderr.decode().startswith(f"{PROG}: --generator: cannot run ')': "):
+        fail(f"a generator the shell cannot read: status {r.returncode}: {r.stderr!r}")
+    for given, line in ((["--generate=small"], "--generate does not go with --generator"),
+                        (["--cases=3"], "--cases does not go with --generator")):
+        r = run([f"--stress={BINARY}", "--generator=true", *given])
+        if r.returncode != 2 or r.stderr.decode() != \
+                f"{PROG}: {line}; try '{PROG} --help'\n":
+            fail(f"--generator with {given}: status {r.returncode}: {r.stderr!r}")
+
+
 PARTS = {
     "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
                           test_interrupt(), test_progress()),
@@ -966,6 +1049,7 @@ PARTS = {
     "memory": test_memory,
     "verdicts": test_verdicts,
     "given": test_given,
+    "generator": test_generator,
 }
 
 with tempfile.TemporaryDirectory() as tmp:

@@ -62,8 +62,10 @@ struct Options {
   std::vector<std::string> files;      // the operands; none means "-"
   const Tuning* tuning = nullptr;      // the tests': how the threads run
 
-  // --stress as a judge runs it: its memory limit.
-  int64_t memory_limit = 0;  // MiB resident at most; 0: none
+  // --stress as a judge runs it: its memory limit, the user's generator of
+  // the rounds' inputs.
+  int64_t memory_limit = 0;              // MiB resident at most; 0: none
+  std::optional<std::string> generator;  // COMMAND SEED SCALE writes one
 
   // --coverage: instead of the answers, the rules they reach, counted; the
   // form of the table ("table" for people, "tsv" for scripts).
@@ -134,6 +136,7 @@ enum : int {
   kGenerateTests,
   kPlan,
   kMemoryLimit,
+  kGenerator,
   kKnob  // and on, one per knob
 };
 
@@ -170,6 +173,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"generate-tests", kGenerateTests, "DIR"},
     {"plan", kPlan, "FILE"},
     {"memory-limit", kMemoryLimit, "N"},
+    {"generator", kGenerator, "COMMAND"},
 };
 
 }  // namespace detail
@@ -250,6 +254,11 @@ inline std::string usage(const About& about) {
       "                       10), and twice that of wall time\n"
       "        --memory-limit=N  a run's resident memory at most, N MiB\n"
       "                       (default none)\n"
+      "        --generator=COMMAND  each round's input from COMMAND SEED "
+      "SCALE\n"
+      "                       (SCALE the round's part of the full size, from\n"
+      "                       1/64 to 1) instead of --generate, read by\n"
+      "                       --strict\n"
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
@@ -286,7 +295,8 @@ inline std::string usage(const About& about) {
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
       "With --stress: 0 when no round or FILE failed, 1 when one did, 2 on\n"
-      "trouble (a COMMAND that cannot be run, a FILE that is no input),\n"
+      "trouble (a COMMAND that cannot be run, a FILE that is no input, a\n"
+      "generator that fails or writes bad input),\n"
       "128 + N when signal N stopped it.\n"
       "Full documentation: man " +
       p + "\n";
@@ -515,6 +525,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         }
         stress_options.push_back("--memory-limit");
         break;
+      case kGenerator:
+        if (arg.empty()) return refuse(name, "--generator needs a command");
+        o.generator = arg;
+        stress_options.push_back("--generator");
+        break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");
         o.keep = arg;
@@ -590,8 +605,17 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         return refuse(name,
                       generation_options.front() + " does not go with FILEs");
       for (const std::string& given : stress_options) {
-        if (given == "--runs" || given == "--time")
+        if (given == "--runs" || given == "--time" || given == "--generator")
           return refuse(name, given + " does not go with FILEs");
+      }
+    }
+    // The user's generator in place of the profiles: only the seed is its.
+    if (o.generator) {
+      if (profile)
+        return refuse(name, "--generate does not go with --generator");
+      for (const std::string& given : generation_options) {
+        if (given != "--seed")
+          return refuse(name, given + " does not go with --generator");
       }
     }
     if (!profile) profile = "all";

@@ -117,6 +117,20 @@ inline std::vector<std::string> command_words(const std::string& command) {
   return words;
 }
 
+// What runs for command with more words after it (the shell reads them as
+// part of the command, so they are plain words).
+inline std::vector<std::string> command_words(
+    const std::string& command, const std::vector<std::string>& more) {
+  std::vector<std::string> words = plain_words(command);
+  if (words.empty()) {
+    std::string line = command;
+    for (const std::string& w : more) line += " " + w;
+    return {"/bin/sh", "-c", line};
+  }
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
 // Before the hunt: empty where the shell can read command, else the
 // shell's first line about it (or why the shell could not be asked).
 inline std::string syntax_error(const std::string& command) {

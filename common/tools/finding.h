@@ -27,11 +27,6 @@ namespace stress {
 // Beyond this size a case is not read for a picture.
 constexpr uint64_t kDrawnBytes = uint64_t{1} << 20;
 
-inline std::string first_line(const std::string& s) {
-  std::string l = s.substr(0, s.find('\n'));
-  return l.size() > 200 ? l.substr(0, 200) + "..." : l;
-}
-
 template <Shrinkable F>
 class Finding {
  public:

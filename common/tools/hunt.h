@@ -57,6 +57,12 @@ class Progress {
   double last_ = 0;
 };
 
+// The first line of what a run said, as a report shows it.
+inline std::string first_line(const std::string& s) {
+  std::string l = s.substr(0, s.find('\n'));
+  return l.size() > 200 ? l.substr(0, 200) + "..." : l;
+}
+
 // Seconds as a report says them: as many digits as they have, up to six.
 inline std::string seconds(double t) {
   char b[32];
@@ -149,9 +155,26 @@ struct Hunt {
   void say(const std::string& line) { err.write(line.data(), line.size()); }
 };
 
-// Round r of the hunt: its profile, seed and knobs.
+// A scale as the user's generator reads it: up to six digits.
+inline std::string scale_text(double part) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g", part);
+  return b;
+}
+
+// Round r of the hunt: its profile, seed and knobs; with --generator, its
+// seed and scale, and the command line that writes its input again.
 template <Filter F>
 Round round_of(const Hunt& h, int64_t r) {
+  if (h.o.generator) {
+    Round round;
+    round.g.profile = "--generator";
+    round.g.seed = h.o.generate->seed + static_cast<uint64_t>(r);
+    round.part = part_at(r);
+    round.command = *h.o.generator + " " + std::to_string(round.g.seed) + " " +
+                    scale_text(round.part);
+    return round;
+  }
   return filter::round_of(F::about.profiles, F::about.knobs, *h.o.generate, r);
 }
 
@@ -229,10 +252,115 @@ class Foresight {
   std::map<std::size_t, Seen> seen_;
 };
 
-// --generate's data for round r, written into the slot's input file; its
-// size, or -1 where it cannot be made (said on standard error).
+// The most a user's generator may write for one round.
+constexpr uint64_t kGenerated = uint64_t{1} << 30;
+
+// The first line of text of a diagnostic of the filter's on an input named
+// label ("PROGRAM: LABEL:LINE:..."), to show with it; empty where it names
+// none.
+inline std::string line_named(const std::string& said, const std::string& label,
+                              const std::string& text) {
+  std::string at = label + ":";
+  std::size_t k = said.find(at);
+  if (k == std::string::npos) return {};
+  int64_t line = 0;
+  for (k += at.size(); k < said.size() && said[k] >= '0' && said[k] <= '9'; ++k)
+    line = line * 10 + (said[k] - '0');
+  std::size_t from = 0;
+  for (int64_t l = 1; l < line && from != std::string::npos; ++l) {
+    from = text.find('\n', from);
+    if (from != std::string::npos) ++from;
+  }
+  if (line <= 0 || from == std::string::npos || from > text.size()) return {};
+  std::string row = text.substr(from, text.find('\n', from) - from);
+  if (!row.empty() && row.back() == '\r') row.pop_back();
+  if (row.size() > 80) row = row.substr(0, 80) + "...";
+  return ", in line " + std::to_string(line) + ": '" + row + "'";
+}
+
+// The user's generator run for round r (its seed and scale the arguments),
+// under the time limit, its output into the slot's input file and read by
+// --strict; its size, or -1 with the one line that says what went wrong.
 template <Filter F>
-int64_t round_into(Hunt& h, int64_t r, Slot& s) {
+int64_t generated_into(Hunt& h, int64_t r, Slot& s, std::string& trouble) {
+  Round round = round_of<F>(h, r);
+  std::string p = std::string(F::about.name) + ": --generator: ";
+  std::vector<std::string> words = child::command_words(
+      *h.o.generator, {std::to_string(round.g.seed), scale_text(round.part)});
+  reaper::Limits limits = h.judging.limits;
+  limits.memory = limits.data = 0;
+  child::Fd none(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  child::Run run(s.reaper, stop_pipe[0], s.cancel.fd);
+  if (none.fd < 0 || !s.fill_with([](shape::Out&) {}) ||
+      !run.start(none.fd, limits, words)) {
+    trouble = p + "cannot run '" + round.command +
+              "': " + std::strerror(run.finish().err);
+    return -1;
+  }
+  uint64_t bytes = 0;
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    long k = run.pull(buf, sizeof buf);
+    if (k <= 0) break;
+    bytes += static_cast<uint64_t>(k);
+    if (bytes > kGenerated) {
+      run.end(Ran::flooded);
+      break;
+    }
+    if (err == 0) err = write_all(s.input.fd, buf, static_cast<std::size_t>(k));
+  }
+  Ran& ran = run.finish();
+  std::string said = ran.said.empty() ? "" : ": " + first_line(ran.said);
+  switch (ran.kind) {
+    case Ran::stopped:
+    case Ran::cancelled:
+      return -2;
+    case Ran::exited:
+      if (ran.status == 0) break;
+      trouble = p + round.command + ": exit status " +
+                std::to_string(ran.status) + said;
+      return -1;
+    case Ran::signalled:
+      trouble =
+          p + round.command + ": killed by " + signal_name(ran.status) + said;
+      return -1;
+    case Ran::timed_out:
+      trouble = p + round.command + ": over the time limit of " +
+                seconds(h.o.time_limit) + said;
+      return -1;
+    case Ran::flooded:
+      trouble = p + round.command + ": more than " +
+                std::to_string(kGenerated >> 20) + " MiB of output";
+      return -1;
+    default:
+      trouble = p + "cannot run '" + round.command +
+                "': " + std::strerror(ran.err != 0 ? ran.err : EIO);
+      return -1;
+  }
+  if (err != 0 || lseek(s.input.fd, 0, SEEK_SET) != 0) {
+    trouble = p + round.command + ": " + std::strerror(err != 0 ? err : errno);
+    return -1;
+  }
+  std::string no = refusal<F>({s.input.fd}, round.command, true);
+  if (!no.empty()) {
+    std::string text;
+    read_all(s.input.fd, text);
+    std::string program = std::string(F::about.name) + ": ";
+    trouble = p + (no.starts_with(program) ? no.substr(program.size()) : no) +
+              line_named(no, round.command, text);
+    return -1;
+  }
+  return static_cast<int64_t>(bytes);
+}
+
+// The data for round r, written into the slot's input file: --generate's,
+// or the user's generator's. Its size; -1 where it cannot be made, with
+// the line that says why in trouble (or said on standard error); -2 where
+// the round was ended before it was made.
+template <Filter F>
+int64_t round_into(Hunt& h, int64_t r, Slot& s, std::string& trouble) {
+  if (h.o.generator) return generated_into<F>(h, r, s, trouble);
   StringSink said;
   int64_t bytes = -1;
   bool made = s.fill_with([&](shape::Out&) {});  // the file emptied
@@ -249,12 +377,15 @@ int64_t round_into(Hunt& h, int64_t r, Slot& s) {
 }
 
 // The rounds, side by side; the lowest failing one in input and v, its
-// index returned (-1: none failed).
+// index returned (-1: none failed). A round whose input the user's
+// generator cannot make is trouble in v, its line in v.said and
+// generator_trouble set.
 template <Filter F>
-int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
+int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v,
+                    bool& generator_trouble) {
   const int64_t limit = h.o.runs > 0 ? h.o.runs : kRuns;
-  const auto profiles =
-      static_cast<int64_t>(each_profile(*h.o.generate).size());
+  const auto profiles = static_cast<int64_t>(
+      h.o.generator ? 1 : each_profile(*h.o.generate).size());
   std::mutex m;
   std::condition_variable ended;  // a thread has ended
   int64_t next = 0, best = INT64_MAX, done = 0;
@@ -293,10 +424,24 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v) {
       if (!flight.take(foreseen,
                        [&] { return over() || r > best_seen.load(); }))
         break;
-      int64_t bytes = round_into<F>(h, r, *s);
+      std::string trouble;
+      int64_t bytes = round_into<F>(h, r, *s, trouble);
       if (bytes < 0) {
         flight.give(foreseen);
-        break;
+        if (bytes == -2) continue;  // ended before it was made
+        if (trouble.empty()) break;
+        // A generator's trouble is the round's verdict: the lowest wins.
+        std::lock_guard<std::mutex> lock(m);
+        if (r < best) {
+          best = r;
+          best_seen.store(r);
+          v = Verdict{};
+          v.kind = Verdict::trouble;
+          v.said = trouble;
+          generator_trouble = true;
+          running.past(static_cast<std::size_t>(r));
+        }
+        continue;
       }
       auto size = static_cast<uint64_t>(bytes);
       foresight.saw(profile, part, size);

@@ -77,18 +77,32 @@ class Stress {
     if (o.keep && !make_folder(*o.keep)) return status::trouble;
     // The profiles and knobs must do: what --generate would refuse.
     if (int st = unmet<F>(*o.generate, h_.err); st != status::ok) return st;
-    // The command must be one the shell reads.
+    // The command must be one the shell reads; the generator too.
     if (std::string e = child::syntax_error(*o.stress); !e.empty())
       return cannot_run(e);
+    if (o.generator) {
+      if (std::string e = child::syntax_error(*o.generator); !e.empty()) {
+        h_.say(std::string(F::about.name) + ": --generator: cannot run '" +
+               *o.generator + "': " + e + "\n");
+        return status::trouble;
+      }
+    }
     // A given test set, judged.
     if (!o.files.empty()) return stress::Given<F>(h_).run();
     std::string input, label;
     Verdict v;
     int64_t round = -1;
+    bool generator_trouble = false;
     if (o.keep) stress::replay_kept<F>(h_, input, label, v);
     if (!v.fails() && !stress::stopping.load())
-      round = stress::hunt_rounds<F>(h_, input, v);
+      round = stress::hunt_rounds<F>(h_, input, v, generator_trouble);
     h_.progress.clear();
+    if (generator_trouble) {
+      h_.say(v.said + "\n");
+      return stress::stopping.load()
+                 ? status::signalled(stress::stopped_by.load())
+                 : status::trouble;
+    }
     if (v.kind == Verdict::trouble)
       return cannot_run(stress::first_line(v.said));
     if (!v.fails()) {

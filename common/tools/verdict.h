@@ -43,10 +43,11 @@ struct Verdict {
 
   bool fails() const { return kind != pass && kind != skipped; }
   // The same failure, for the shrinking: a crash by the same signal or
-  // status; a wrong answer, any difference.
+  // status; a run over the same time limit; a wrong answer, any difference.
   bool same_way(const Verdict& v) const {
     return kind == v.kind &&
-           (kind != crash || (status == v.status && signal == v.signal));
+           (kind != crash || (status == v.status && signal == v.signal)) &&
+           (kind != timeout || by_cpu == v.by_cpu);
   }
   // Output after the last answer.
   bool extra() const { return kind == wrong && at == answers && !tail.empty(); }
