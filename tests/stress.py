@@ -45,6 +45,12 @@ independent one. PART is one of:
             input again; a table of generators that fail, hang, are killed
             or write bad input (or input only --strict refuses): each said
             once, with its seed and the bad line, status 2
+  failures  --failures=N on a solution with two kinds of failure (by the
+            input's size, an exit status or a signal): one report of
+            each kind in the order of their rounds (or FILEs), the same at
+            one job and at eight, each shown case failing its own way, the
+            closing count; fewer kinds than asked; --keep keeping and
+            replaying each; the usage errors
   verdicts  a table of solutions under --time-limit and --memory-limit
             (processor time, the wall clock, memory held, memory held by
             several processes, an allocation refused, a crash that is
@@ -1038,6 +1044,118 @@ def test_generator(tmp):
             fail(f"--generator with {given}: status {r.returncode}: {r.stderr!r}")
 
 
+def reports_of(out):
+    """A hunt's output cut into its reports, each from its head line; the
+    closing count last."""
+    parts = re.split(rf"(?m)^(?={PROG}: --stress: )", out.decode("latin-1"))
+    return [p for p in parts if p]
+
+
+def test_failures(tmp):
+    """--failures=N: a report of each kind of failure, in the order of the
+    rounds or FILEs whatever the jobs, and the count at the end."""
+    # Two faults told apart by the input's size: a third of the inputs get
+    # exit status 3, a third SIGSEGV, the rest the filter's answers.
+    mixed = ('f=$(mktemp); cat >"$f"; case $(($(wc -c <"$f") % 3)) in '
+             '0) rm -f "$f"; exit 3;; 1) rm -f "$f"; kill -SEGV $$;; esac; '
+             f'{BINARY} -j1 <"$f"; rm -f "$f"')
+    kinds = {"exit status 3": 0, "killed by SIGSEGV": 1}
+
+    def own_way(text):
+        return ["exit status 3", "killed by SIGSEGV", "passed"][len(text) % 3]
+
+    def check(out, asked, where):
+        parts = reports_of(out)
+        *reports, end = parts
+        if len(reports) != min(asked, 2):
+            fail(f"--failures={asked} {where}: {len(reports)} reports:\n{out.decode()}")
+        seen = []
+        for r in reports:
+            head = r.split("\n", 1)[0]
+            kind = next((k for k in kinds if f"--stress: {k} (" in head), None)
+            if kind is None or kind in seen:
+                fail(f"--failures={asked} {where}: a report not of a new kind: {head!r}")
+            seen.append(kind)
+            case = shown_case(r.split("  kept:", 1)[0].encode("latin-1"))
+            if own_way(case) != kind or verdict_of(mixed, case) != kind:
+                fail(f"--failures={asked} {where}: the case of {head!r} does not fail "
+                     f"so:\n{case!r}")
+        return reports, end
+
+    small = HUNT.get(PROG, ("--generate=small",))
+    outs = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={mixed}", f"-j{jobs}", "--failures=2", "--runs=40", *small])
+        if r.returncode != 1 or r.stderr:
+            fail(f"--failures=2 -j{jobs}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+        reports, end = check(r.stdout, 2, f"-j{jobs}")
+        rounds = [int(re.search(r"\(round (\d+): ", x).group(1)) for x in reports]
+        if rounds != sorted(rounds):
+            fail(f"--failures=2 -j{jobs}: reports not in the order of rounds: {rounds}")
+        # Every round up to the second failure was judged, and none after.
+        n = rounds[-1]
+        if not re.fullmatch(rf"{PROG}: --stress: 2 failures that differ in {n} rounds "
+                            rf"\(seeds 1 to {n}\)(; \d+ more (were|failure was) of a kind "
+                            rf"reported)?\n", end):
+            fail(f"--failures=2 -j{jobs}: the closing line: {end!r}")
+        outs.add(masked(r.stdout))
+    if len(outs) != 1:
+        fail("--failures=2: the reports differ with the jobs:\n" +
+             "\n".join(x.decode("latin-1") for x in outs))
+    # More asked than there are kinds: the hunt goes to its end.
+    r = run([f"--stress={mixed}", "-j4", "--failures=3", "--runs=30", *small])
+    reports, end = check(r.stdout, 3, "-j4")
+    if r.returncode != 1 or not re.fullmatch(
+            rf"{PROG}: --stress: 2 failures that differ, of 3 asked, in 30 rounds "
+            rf"\(seeds 1 to 30\); \d+ more (were|failure was) of a kind reported\n", end):
+        fail(f"--failures=3: status {r.returncode}: the closing line {end!r}")
+    # --keep keeps each, and replays each first next time.
+    folder = os.path.join(tmp, "kept")
+    for time_ in (1, 2):
+        r = run([f"--stress={mixed}", "-j4", "--failures=2", "--runs=40",
+                 f"--keep={folder}", *small])
+        reports, end = check(r.stdout, 2, f"--keep, time {time_}")
+        kept = [re.search(r"  kept: +(\S+\.in)\n", x) for x in reports]
+        if r.returncode != 1 or not all(kept) or len(files_in(folder)) != 4:
+            fail(f"--keep, time {time_}: status {r.returncode}: {files_in(folder)}\n"
+                 f"{r.stdout.decode()}")
+        if time_ == 2 and any(f"({k.group(1)})\n" not in x for k, x in zip(kept, reports)):
+            fail(f"--keep: the kept cases not replayed first:\n{r.stdout.decode()}")
+    # A given test set: the first FILE of each kind, in the order given.
+    files = []
+    for seed in range(1, 10):
+        path = os.path.join(tmp, f"{seed}.in")
+        with open(path, "wb") as f:
+            f.write(run([*small, f"--seed={seed}"]).stdout)
+        files.append(path)
+    ways = [own_way(open(f, "rb").read()) for f in files]
+    firsts = sorted((files[ways.index(k)] for k in kinds if k in ways), key=files.index)
+    failing = sum(w != "passed" for w in ways)
+    outs = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={mixed}", f"-j{jobs}", "--failures=3", *files])
+        out = r.stdout.decode("latin-1")
+        table = out.split(f"{PROG}: --stress: {len(files)} FILEs: ", 1)[1].split("\n", 1)[1]
+        reports, end = check(table.encode("latin-1"), len(firsts) if len(firsts) < 2 else 3,
+                             f"FILEs -j{jobs}")
+        named = [re.search(r" \((\S+)\)\n", x).group(1) for x in reports]
+        said = (f"{len(firsts)} failure" + ("s that differ" if len(firsts) > 1 else "") +
+                f", of 3 asked, among {failing} failing FILEs")
+        if r.returncode != 1 or named != firsts or not end.startswith(f"{PROG}: --stress: {said}"):
+            fail(f"--failures=3 on FILEs -j{jobs}: status {r.returncode}, {named} where "
+                 f"{firsts}:\n{out}")
+        outs.add(masked(r.stdout))
+    if len(outs) != 1 or len(firsts) != 2:
+        fail(f"--failures on FILEs: {len(outs)} outputs, {len(firsts)} kinds in the set")
+    for args, line in ((["--stress=true", "--failures=0"],
+                        "--failures '0' is not a whole number from 1 on"),
+                       (["--failures=2"], "--failures goes with --stress")):
+        r = run(args)
+        if r.returncode != 2 or r.stdout or r.stderr.decode() != \
+                f"{PROG}: {line}; try '{PROG} --help'\n":
+            fail(f"{args}: status {r.returncode}: {r.stderr!r}")
+
+
 PARTS = {
     "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
                           test_interrupt(), test_progress()),
@@ -1050,6 +1168,7 @@ PARTS = {
     "verdicts": test_verdicts,
     "given": test_given,
     "generator": test_generator,
+    "failures": test_failures,
 }
 
 with tempfile.TemporaryDirectory() as tmp:

@@ -63,9 +63,10 @@ struct Options {
   const Tuning* tuning = nullptr;      // the tests': how the threads run
 
   // --stress as a judge runs it: its memory limit, the user's generator of
-  // the rounds' inputs.
+  // the rounds' inputs, the failures to report.
   int64_t memory_limit = 0;              // MiB resident at most; 0: none
   std::optional<std::string> generator;  // COMMAND SEED SCALE writes one
+  int64_t failures = 1;                  // that differ once shrunk
 
   // --coverage: instead of the answers, the rules they reach, counted; the
   // form of the table ("table" for people, "tsv" for scripts).
@@ -137,6 +138,7 @@ enum : int {
   kPlan,
   kMemoryLimit,
   kGenerator,
+  kFailures,
   kKnob  // and on, one per knob
 };
 
@@ -174,6 +176,7 @@ inline constexpr LongOption kLongOptions[] = {
     {"plan", kPlan, "FILE"},
     {"memory-limit", kMemoryLimit, "N"},
     {"generator", kGenerator, "COMMAND"},
+    {"failures", kFailures, "N"},
 };
 
 }  // namespace detail
@@ -259,6 +262,8 @@ inline std::string usage(const About& about) {
       "                       (SCALE the round's part of the full size, from\n"
       "                       1/64 to 1) instead of --generate, read by\n"
       "                       --strict\n"
+      "        --failures=N   hunt on until N failures that differ once\n"
+      "                       shrunk, each reported (default 1)\n"
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
@@ -529,6 +534,13 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         if (arg.empty()) return refuse(name, "--generator needs a command");
         o.generator = arg;
         stress_options.push_back("--generator");
+        break;
+      case kFailures:
+        if (!whole(arg, 1, INT64_MAX / 4, o.failures)) {
+          return refuse(
+              name, "--failures '" + arg + "' is not a whole number from 1 on");
+        }
+        stress_options.push_back("--failures");
         break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");

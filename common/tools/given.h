@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,20 +96,55 @@ class Given {
     if (write_err_ != 0) return cannot_write(write_err_);
     if (int e = say_out(summary())) return cannot_write(e);
     int st = troubled_ ? status::trouble : status::same;
-    if (failing_.empty() || stopping.load()) return finally(st);
-    std::size_t first = failing_.front();
-    std::string input;
-    if (!read_again(first, input)) {
-      h_.say(
-          render(F::about.name, Diagnostic::unreadable(files_[first], errno)) +
-          "\n");
-      return finally(status::trouble);
+    // The failures in the order given, each shrunk, until --failures of
+    // them differ once shrunk; one of a kind reported is taken for it.
+    std::set<std::string> seen, keys;
+    std::size_t reported = 0, same = 0;
+    for (std::size_t first : failing_) {
+      if (stopping.load() || static_cast<int64_t>(reported) >= h_.o.failures)
+        break;
+      const Verdict& v = judged_[first]->v;
+      if (keys.count(v.key()) > 0) {  // of a kind reported
+        ++same;
+        continue;
+      }
+      std::string input;
+      if (!read_again(first, input)) {
+        h_.say(render(F::about.name,
+                      Diagnostic::unreadable(files_[first], errno)) +
+               "\n");
+        return finally(status::trouble);
+      }
+      Shrunk s = shrink<F>(h_, std::move(input), v);
+      h_.progress.clear();
+      keys.insert(v.key());
+      keys.insert(s.v.key());
+      std::string shrunk;
+      if (read_all(s.file.fd, shrunk) && !seen.insert(shrunk).second) {
+        ++same;
+        continue;
+      }
+      int reported_st = Finding<F>(h_, s).report(files_[first]);
+      if (reported_st != status::differs) return reported_st;
+      ++reported;
     }
-    Shrunk s = shrink<F>(h_, std::move(input), *failure_);
-    h_.progress.clear();
-    int reported = Finding<F>(h_, s).report(files_[first]);
-    if (reported != status::differs) return reported;
-    return finally(troubled_ ? status::trouble : status::differs);
+    if (h_.o.failures > 1 && reported > 0) {
+      std::string text = std::string(F::about.name) +
+                         ": --stress: " + std::to_string(reported) +
+                         (reported == 1 ? " failure" : " failures that differ");
+      if (static_cast<int64_t>(reported) < h_.o.failures)
+        text += ", of " + std::to_string(h_.o.failures) + " asked,";
+      text += " among " + std::to_string(failing_.size()) + " failing FILE" +
+              (failing_.size() == 1 ? "" : "s");
+      if (same > 0)
+        text += "; " + std::to_string(same) +
+                (same == 1 ? " more failure was" : " more were") +
+                " of a kind reported";
+      if (stopping.load()) text += ", stopped";
+      if (int e = say_out(text + "\n")) return cannot_write(e);
+    }
+    if (reported > 0 && !troubled_) st = status::differs;
+    return finally(st);
   }
 
  private:
@@ -211,14 +247,9 @@ class Given {
     while (printed_ < judged_.size() && judged_[printed_]) {
       const Judged& p = *judged_[printed_];
       tally(p);
-      if (p.trouble.empty() && p.v.fails()) {
-        failing_.push_back(printed_);
-        if (!failure_) failure_ = p.v;
-      }
+      if (p.trouble.empty() && p.v.fails()) failing_.push_back(printed_);
       if (write_err_ == 0)
         write_err_ = say_out_locked(table_line(files_[printed_], p, h_.o));
-      // Nothing but the first failure's verdict is needed once said.
-      if (failure_ && printed_ != failing_.front()) judged_[printed_]->v = {};
       ++printed_;
     }
   }
@@ -338,7 +369,6 @@ class Given {
   std::size_t printed_ = 0, finished_ = 0, failed_ = 0;
   std::vector<std::pair<std::string, std::size_t>> tally_;
   std::vector<std::size_t> failing_;  // in the order given
-  std::optional<Verdict> failure_;    // the first's
   std::string stdin_bytes_;
   std::string cannot_run_;
   bool cannot_run_set_ = false;

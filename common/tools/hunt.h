@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,24 +377,34 @@ int64_t round_into(Hunt& h, int64_t r, Slot& s, std::string& trouble) {
   return bytes;
 }
 
-// The rounds, side by side; the lowest failing one in input and v, its
-// index returned (-1: none failed). A round whose input the user's
-// generator cannot make is trouble in v, its line in v.said and
-// generator_trouble set.
+// The failures of kinds already reported (--failures), passed over as the
+// hunt goes on: their keys, and how many rounds below the next failure had
+// one.
+struct Known {
+  std::set<std::string> keys;
+  int64_t same = 0;
+};
+
+// The rounds from from on, side by side; the lowest failing one in input
+// and v, its index returned (-1: none failed); a failure of a known kind is
+// counted there and passed over. A round whose input the user's generator
+// cannot make is trouble in v, its line in v.said and generator_trouble
+// set.
 template <Filter F>
-int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v,
-                    bool& generator_trouble) {
+int64_t hunt_rounds(Hunt& h, int64_t from, std::string& input, Verdict& v,
+                    bool& generator_trouble, Known& known) {
   const int64_t limit = h.o.runs > 0 ? h.o.runs : kRuns;
   const auto profiles = static_cast<int64_t>(
       h.o.generator ? 1 : each_profile(*h.o.generate).size());
   std::mutex m;
   std::condition_variable ended;  // a thread has ended
-  int64_t next = 0, best = INT64_MAX, done = 0;
+  int64_t next = from, best = INT64_MAX, done = 0;
   std::atomic<int64_t> best_seen{INT64_MAX};  // best, read without m
   int working = 0;
   Running running;
   Flight flight(kRoundsFlight);
   Foresight foresight;
+  std::vector<int64_t> same_rounds;
   auto work = [&] {
     struct Leave {
       std::mutex& m;
@@ -450,8 +461,9 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v,
       Verdict got = judge<F>(h.judging, s->reaper, {s->input.fd}, stop_pipe[0],
                              s->cancel.fd);
       running.end(static_cast<std::size_t>(r), *s);
+      bool same = got.fails() && known.keys.count(got.key()) > 0;
       std::string in;
-      if (got.fails() && !read_all(s->input.fd, in)) {
+      if (got.fails() && !same && !read_all(s->input.fd, in)) {
         got.kind = Verdict::trouble;
         got.said = std::strerror(errno);
       }
@@ -460,7 +472,9 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v,
       std::lock_guard<std::mutex> lock(m);
       if (got.kind != Verdict::skipped) ++done;
       ++h.runs;
-      if (got.fails() && r < best) {
+      if (same) {
+        same_rounds.push_back(r);
+      } else if (got.fails() && r < best) {
         best = r;
         best_seen.store(r);
         v = std::move(got);
@@ -509,7 +523,9 @@ int64_t hunt_rounds(Hunt& h, std::string& input, Verdict& v,
     }
   }
   for (auto& t : threads) t.join();
-  h.rounds = done;
+  // Every round below a failure is judged; without one, those done.
+  h.rounds += best == INT64_MAX ? done : best - from + 1;
+  for (int64_t r : same_rounds) known.same += r < best ? 1 : 0;
   return best == INT64_MAX ? -1 : best;
 }
 
@@ -541,12 +557,9 @@ inline bool read_kept(const std::string& path, std::string& text) {
   }
 }
 
-// A folder's cases (NAME.in), in the order of their names, tried first:
-// the first that fails in input, v and label. One that is not a regular
-// file, or cannot be read, is said and passed over.
-template <Filter F>
-void replay_kept(Hunt& h, std::string& input, std::string& label, Verdict& v) {
-  const std::string& dir = *h.o.keep;
+// A folder's cases (NAME.in), in the order of their names: those it holds
+// when the hunt begins, not those the hunt keeps there.
+inline std::vector<std::string> kept_cases(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -556,38 +569,51 @@ void replay_kept(Hunt& h, std::string& input, std::string& label, Verdict& v) {
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  std::vector<int> unread(names.size(), 0);
+  return names;
+}
+
+// The kept cases from the one at from on, tried first: the first that
+// fails in input, v and label, its index returned (-1: none). One that is
+// not a regular file, or cannot be read, is said and passed over.
+template <Filter F>
+std::ptrdiff_t replay_kept(Hunt& h, const std::vector<std::string>& names,
+                           std::size_t from, std::string& input,
+                           std::string& label, Verdict& v) {
+  const std::string& dir = *h.o.keep;
+  const std::size_t n = names.size() - std::min(from, names.size());
+  std::vector<int> unread(n, 0);
   std::mutex m;
-  std::size_t best = names.size();
-  std::ptrdiff_t i =
-      first_of(names.size(), h.jobs, h.slots, [&](std::size_t k, Slot& s) {
-        std::string text;
-        if (!read_kept(dir + "/" + names[k], text)) {
-          unread[k] = errno;
-          return false;
-        }
-        if (!s.fill(text)) return false;
-        Verdict got = judge<F>(h.judging, s.reaper, {s.input.fd, &text},
-                               stop_pipe[0], s.cancel.fd);
-        ++h.runs;
-        if (!got.fails()) return false;
-        std::lock_guard<std::mutex> lock(m);
-        if (k < best) {
-          best = k;
-          v = std::move(got);
-          input = std::move(text);
-        }
-        return true;
-      });
-  for (std::size_t k = 0; k < names.size(); ++k) {
+  std::size_t best = n;
+  std::ptrdiff_t i = first_of(n, h.jobs, h.slots, [&](std::size_t k, Slot& s) {
+    std::string text;
+    if (!read_kept(dir + "/" + names[from + k], text)) {
+      unread[k] = errno;
+      return false;
+    }
+    if (!s.fill(text)) return false;
+    Verdict got = judge<F>(h.judging, s.reaper, {s.input.fd, &text},
+                           stop_pipe[0], s.cancel.fd);
+    ++h.runs;
+    if (!got.fails()) return false;
+    std::lock_guard<std::mutex> lock(m);
+    if (k < best) {
+      best = k;
+      v = std::move(got);
+      input = std::move(text);
+    }
+    return true;
+  });
+  for (std::size_t k = 0; k < n; ++k) {
     if (unread[k] == 0 || (i >= 0 && k > static_cast<std::size_t>(i))) continue;
-    h.say(std::string(F::about.name) + ": --keep: " + dir + "/" + names[k] +
-          ": " +
+    h.say(std::string(F::about.name) + ": --keep: " + dir + "/" +
+          names[from + k] + ": " +
           (unread[k] == EINVAL ? "not a regular file"
                                : std::strerror(unread[k])) +
           "; passed over\n");
   }
-  if (i >= 0) label = dir + "/" + names[static_cast<std::size_t>(i)];
+  if (i < 0) return -1;
+  label = dir + "/" + names[from + static_cast<std::size_t>(i)];
+  return static_cast<std::ptrdiff_t>(from) + i;
 }
 
 }  // namespace filter::stress

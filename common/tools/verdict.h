@@ -40,6 +40,7 @@ struct Verdict {
   std::string tail;
   bool cut = false;
   uint64_t answers = 0;
+  std::string expected;  // the answers from there to the end of that line
 
   bool fails() const { return kind != pass && kind != skipped; }
   // The same failure, for the shrinking: a crash by the same signal or
@@ -51,6 +52,17 @@ struct Verdict {
   }
   // Output after the last answer.
   bool extra() const { return kind == wrong && at == answers && !tail.empty(); }
+  // The failure's kind, to tell failures apart without shrinking them: its
+  // verdict (the signal, status or limit) and for a wrong answer what the
+  // answers and the output hold from where they part to their lines' end.
+  std::string key() const {
+    std::string k = std::to_string(kind) + " " + std::to_string(status) + " " +
+                    std::to_string(signal) + " " + (by_cpu ? "cpu" : "wall") +
+                    (refused ? " refused" : "");
+    if (kind == wrong)
+      k += "\n" + expected + "\n" + tail.substr(0, tail.find('\n'));
+    return k;
+  }
 };
 
 // More output than this many times the answers is a flood.
@@ -75,7 +87,10 @@ class Against final : public Sink {
     answers_ += n;
     while (n > 0 && !parted_ && !ended_) {
       if (pos_ == len_ && !fill()) {
-        if (!ended_) part();  // the output ends short
+        if (!ended_) {
+          expected_from(s, n);
+          part();  // the output ends short
+        }
         break;
       }
       std::size_t k = std::min(n, len_ - pos_);
@@ -89,7 +104,10 @@ class Against final : public Sink {
       at_ += same;
       s += same;
       n -= same;
-      if (same < k) part();
+      if (same < k) {
+        expected_from(s, n);
+        part();
+      }
     }
     return ended_ ? ECANCELED : 0;
   }
@@ -116,8 +134,18 @@ class Against final : public Sink {
   uint64_t answers() const { return answers_; }
   std::string& tail() { return tail_; }
   bool cut() const { return cut_; }
+  // The answers from where they part to that line's end, as far as the
+  // chunk in hand holds them (empty: the answers had ended).
+  std::string& expected() { return expected_; }
 
  private:
+  void expected_from(const char* s, std::size_t n) {
+    const void* end = std::memchr(s, '\n', n);
+    std::size_t k =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : n;
+    expected_.assign(s, std::min<std::size_t>(k, 200));
+  }
+
   static constexpr std::size_t kBuf = std::size_t{1} << 16;
 
   bool fill() {
@@ -149,7 +177,7 @@ class Against final : public Sink {
   uint64_t read_ = 0;     // output bytes read
   uint64_t answers_ = 0;  // answer bytes made
   bool parted_ = false, ended_ = false, cut_ = false;
-  std::string tail_;
+  std::string tail_, expected_;
 };
 
 // The input a run reads: the file in, and where it is at hand its bytes
@@ -329,6 +357,7 @@ Verdict judge_once(const Judging& j, reaper::Reaper& r, const Input& in,
       } else if (a.parted()) {
         v.kind = Verdict::wrong;
         v.at = a.at();
+        v.expected = std::move(a.expected());
         v.tail = std::move(a.tail());
         v.cut = a.cut();
         v.answers = a.answers();
