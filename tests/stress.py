@@ -12,6 +12,7 @@ independent one. PART is one of:
             lowers each number by one step toward its least value, and none
             of those still fails; commands that crash, loop, flood or do
             not exist; a correct solution; --keep; SIGINT; the status line
+            (the rounds a second, the profile and size, the verdicts)
   replay    for each kind of failure (a wrong answer, an exit status, a
             signal, the time limit, a flood) the saved case is the whole
             shrunk input: the command run on it again fails the same way,
@@ -326,6 +327,13 @@ def marker():
     return f"100.{os.getpid()}{SERIAL[0]:03d}"
 
 
+# Two faults told apart by the input's size: a third of the inputs get
+# exit status 3, a third SIGSEGV, the rest the filter's answers.
+MIXED = ('f=$(mktemp); cat >"$f"; case $(($(wc -c <"$f") % 3)) in '
+         '0) rm -f "$f"; exit 3;; 1) rm -f "$f"; kill -SEGV $$;; esac; '
+         f'{BINARY} -j1 <"$f"; rm -f "$f"')
+
+
 def test_found_and_shrunk(tmp):
     saved = os.path.join(tmp, "case.in")
     t0 = time.monotonic()
@@ -413,19 +421,39 @@ def test_interrupt():
     none_left(mark, "SIGINT")
 
 
-def test_progress():
-    """On a terminal, a status line on standard error, updated in place,
-    counting rounds from 1 as the report does."""
+def status_seen(command, *args):
+    """What a hunt writes on a terminal for standard error, and its status."""
     import pty
     main, other = pty.openpty()
-    r = subprocess.run([BINARY, f"--stress=sleep 0.1; {BINARY}", "--runs=30", "-j2"],
+    r = subprocess.run([BINARY, f"--stress={command}", *args],
                        stdout=subprocess.PIPE, stderr=other, timeout=120)
     os.close(other)
-    seen = read_all(main)
-    if r.returncode != 0 or not re.search(rb"\r" + PROG.encode() + rb" --stress: round \d+, \d+/s, ", seen):
+    return r.returncode, read_all(main)
+
+
+def test_progress():
+    """On a terminal, a status line on standard error, updated in place,
+    counting rounds from 1 as the report does, with the rounds a second,
+    the round's profile and size, and the verdicts so far."""
+    profiles = [l.split("\t")[1] for l in run(["--list-profiles"]).stdout.decode().splitlines()
+                if l.startswith("profile\t")]
+    line = re.compile(rb"\r" + PROG.encode() + rb" --stress: round (\d+), \d+/s, \d+\.\d s, "
+                      rb"(\w+) at (\d+)%; (\d+) passed(, \d+ crashed)?\x1b\[K")
+    status, seen = status_seen(f"sleep 0.1; {BINARY}", "--runs=30", "-j2")
+    shown = line.findall(seen)
+    if status != 0 or not shown:
         fail(f"no status line on a terminal: {seen[:300]!r}")
     if b"round 0," in seen:
         fail(f"the status line counts rounds from 0: {seen[:300]!r}")
+    for rnd, profile, size, passed, _ in shown:
+        if profile.decode() not in profiles or not 1 <= int(size) <= 100 or \
+                int(passed) >= int(rnd):
+            fail(f"the status line's profile, size or count: {seen[:300]!r}")
+    # The failures of a kind passed over are counted as they come.
+    status, seen = status_seen(f"sleep 0.1; {MIXED}", "--runs=30", "-j2", "--failures=3",
+                               *HUNT.get(PROG, ("--generate=small",)))
+    if status != 1 or not any(c for *_, c in line.findall(seen)):
+        fail(f"no failures counted on the status line: {seen[-600:]!r}")
 
 
 def read_all(fd):
@@ -1054,11 +1082,7 @@ def reports_of(out):
 def test_failures(tmp):
     """--failures=N: a report of each kind of failure, in the order of the
     rounds or FILEs whatever the jobs, and the count at the end."""
-    # Two faults told apart by the input's size: a third of the inputs get
-    # exit status 3, a third SIGSEGV, the rest the filter's answers.
-    mixed = ('f=$(mktemp); cat >"$f"; case $(($(wc -c <"$f") % 3)) in '
-             '0) rm -f "$f"; exit 3;; 1) rm -f "$f"; kill -SEGV $$;; esac; '
-             f'{BINARY} -j1 <"$f"; rm -f "$f"')
+    mixed = MIXED
     kinds = {"exit status 3": 0, "killed by SIGSEGV": 1}
 
     def own_way(text):

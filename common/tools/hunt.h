@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +146,8 @@ struct Hunt {
   double start = child::now();
   std::atomic<int64_t> runs{0};  // runs of the command made
   int64_t rounds = 0;            // rounds judged
+  // The rounds' verdicts so far, a count a kind, for the status line.
+  std::array<int64_t, Verdict::skipped> verdicts{};
 
   Hunt(const Options& opts, Sink& o_, Sink& e)
       : o(opts),
@@ -155,6 +159,20 @@ struct Hunt {
 
   void say(const std::string& line) { err.write(line.data(), line.size()); }
 };
+
+// The verdicts so far as the status line shows them: those seen, briefly.
+inline std::string verdicts_text(
+    const std::array<int64_t, Verdict::skipped>& n) {
+  static constexpr const char* kNames[] = {
+      "passed",      "wrong",   "crashed",   "over time",
+      "over memory", "flooded", "not judged"};
+  std::string text;
+  for (std::size_t k = 0; k < n.size(); ++k) {
+    if (n[k] == 0 && k != Verdict::pass) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(n[k]) + " " + kNames[k];
+  }
+  return text;
+}
 
 // A scale as the user's generator reads it: up to six digits.
 inline std::string scale_text(double part) {
@@ -470,7 +488,10 @@ int64_t hunt_rounds(Hunt& h, int64_t from, std::string& input, Verdict& v,
       s->empty();
       flight.give(size);
       std::lock_guard<std::mutex> lock(m);
-      if (got.kind != Verdict::skipped) ++done;
+      if (got.kind != Verdict::skipped) {
+        ++done;
+        ++h.verdicts[got.kind];
+      }
       ++h.runs;
       if (same) {
         same_rounds.push_back(r);
@@ -504,21 +525,31 @@ int64_t hunt_rounds(Hunt& h, int64_t from, std::string& input, Verdict& v,
       break;
     }
   }
-  // This thread shows how far they are until all end; the round shown is
-  // the last begun, counted from 1 as the report counts it.
+  // This thread shows how far they are until all end: the round shown is
+  // the last begun, counted from 1 as the report counts it, with its
+  // profile and size; the rounds a second over the last second or so.
   {
     std::unique_lock<std::mutex> lock(m);
+    // (time, rounds judged) a tenth of a second apart, the last second's.
+    std::deque<std::pair<double, int64_t>> seen;
     while (working > 0) {
-      double t = child::now() - h.start;
-      h.progress.show(
-          std::string(F::about.name) + " --stress: round " +
-          std::to_string(std::max<int64_t>(next, 1)) + ", " +
-          std::to_string(static_cast<int64_t>(static_cast<double>(done) /
-                                              std::max(t, 1e-3))) +
-          "/s, " + elapsed(t) + ", size " +
-          std::to_string(static_cast<int>(
-              100 * round_of<F>(h, std::max<int64_t>(next - 1, 0)).part)) +
-          "%");
+      double now = child::now(), t = now - h.start;
+      int64_t judged = h.rounds + done;
+      seen.emplace_back(now, judged);
+      while (seen.size() > 2 && now - seen[1].first >= 1) seen.pop_front();
+      double span = now - seen.front().first;
+      double rate =
+          span > 0 ? static_cast<double>(judged - seen.front().second) / span
+                   : 0;
+      Round round = round_of<F>(h, std::max<int64_t>(next - 1, 0));
+      std::string profile =
+          h.o.generator ? std::string("generator") : round.g.profile;
+      h.progress.show(std::string(F::about.name) + " --stress: round " +
+                      std::to_string(std::max<int64_t>(next, 1)) + ", " +
+                      std::to_string(static_cast<int64_t>(rate)) + "/s, " +
+                      elapsed(t) + ", " + profile + " at " +
+                      std::to_string(static_cast<int>(100 * round.part)) +
+                      "%; " + verdicts_text(h.verdicts));
       ended.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
