@@ -1173,7 +1173,11 @@ def test_failures(tmp):
         fail(f"--failures on FILEs: {len(outs)} outputs, {len(firsts)} kinds in the set")
     for args, line in ((["--stress=true", "--failures=0"],
                         "--failures '0' is not a whole number from 1 on"),
-                       (["--failures=2"], "--failures goes with --stress")):
+                       (["--failures=2"], "--failures goes with --stress"),
+                       (["--stress=true", "--failures=2", f"--save-case={tmp}/case"],
+                        "--save-case does not go with --failures above 1"),
+                       (["--stress=true", "--failures=3", f"--draw={tmp}/case.svg"],
+                        "--draw does not go with --failures above 1")):
         r = run(args)
         if r.returncode != 2 or r.stdout or r.stderr.decode() != \
                 f"{PROG}: {line}; try '{PROG} --help'\n":

@@ -630,6 +630,11 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
           return refuse(name, given + " does not go with --generator");
       }
     }
+    // One file for one case: the failures of --failures go to --keep.
+    if (o.failures > 1 && (o.save_case || o.draw)) {
+      return refuse(name, std::string(o.save_case ? "--save-case" : "--draw") +
+                              " does not go with --failures above 1");
+    }
     if (!profile) profile = "all";
     generation_options.clear();
   } else if (!stress_options.empty()) {
