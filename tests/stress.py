@@ -74,11 +74,14 @@ import fixture
 PART, PROG, BINARY, WRONG, TWO = sys.argv[1:6]
 SLACK = 1.0
 HOG = None  # tests/stress/hog.cpp: memory held before it answers
+ANSWER = None  # the filter's answers from a program built without a sanitizer
 for arg in sys.argv[6:]:
     if arg.startswith("--slack="):
         SLACK = float(arg.split("=", 1)[1])
     elif arg.startswith("--hog="):
         HOG = arg.split("=", 1)[1]
+    elif arg.startswith("--answer="):
+        ANSWER = arg.split("=", 1)[1]
 
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
@@ -827,7 +830,7 @@ def took(report):
 def test_verdicts(tmp):
     """Solutions under the limits: the verdict each report gives, the same
     at one job and at four, and measures that agree with it."""
-    answer = f"{BINARY} -j1"
+    answer = ANSWER or f"{BINARY} -j1"
     mib = 1 << 20
     # (command, options, verdict, a check of (wall, cpu, peak, filter))
     table = [
