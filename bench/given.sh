@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # --stress on a given test set: COUNT FILEs of --generate=random (seeds 1
-# to COUNT) judged at -j 1 and at -j JOBS, a correct solution (the filter
-# itself, -j1), the two alternating, median wall seconds of RUNS each and
-# the speed-up; then the table of the tests' wrong solution at both job
-# counts, the measures masked, compared line for line.
+# to COUNT) judged at -j 1 and at -j JOBS by two correct solutions, the
+# plain program (scanf, printf: a solution as a judge sees one) and the
+# filter itself (-j1, a run of a few milliseconds, where the hunt's own
+# cost a FILE shows), the job counts alternating, median wall seconds of
+# RUNS each and the speed-up; then the table of the tests' wrong solution
+# at both job counts, the measures masked, compared line for line.
 # Usage: bench/given.sh [RUNS] [BUILD_DIR] [JOBS] [COUNT]
 #   (default 5, build, 8, 200)
 set -euo pipefail
@@ -30,7 +32,7 @@ masked() {
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-echo "$count FILEs of --generate=random, a correct solution, median of $runs:"
+echo "$count FILEs of --generate=random, two correct solutions, median of $runs:"
 for prog in "${progs[@]}"; do
   mkdir "$tmp/$prog"
   files=()
@@ -40,13 +42,17 @@ for prog in "${progs[@]}"; do
     files+=("$f")
   done
   bytes=$(cat "${files[@]}" | wc -c)
-  one=() many=()
-  for _ in $(seq "$runs"); do
-    one+=("$(secs "$build/$prog" -j1 --stress="$build/$prog -j1" "${files[@]}")")
-    many+=("$(secs "$build/$prog" -j"$jobs" --stress="$build/$prog -j1" "${files[@]}")")
+  speed=()
+  for solution in "$build/bench/plain/$prog" "$build/$prog -j1"; do
+    one=() many=()
+    for _ in $(seq "$runs"); do
+      one+=("$(secs "$build/$prog" -j1 --stress="$solution" "${files[@]}")")
+      many+=("$(secs "$build/$prog" -j"$jobs" --stress="$solution" "${files[@]}")")
+    done
+    t1=$(printf '%s\n' "${one[@]}" | median)
+    tn=$(printf '%s\n' "${many[@]}" | median)
+    speed+=("$(printf '%.2f s / %.2f s (%.1f x)' "$t1" "$tn" "$(echo "$t1 / $tn" | bc -l)")")
   done
-  t1=$(printf '%s\n' "${one[@]}" | median)
-  tn=$(printf '%s\n' "${many[@]}" | median)
   wrong=$build/tests/wrong_$prog
   "$build/$prog" -j1 --stress="$wrong" "${files[@]}" | masked >"$tmp/one" || true
   "$build/$prog" -j"$jobs" --stress="$wrong" "${files[@]}" | masked >"$tmp/many" || true
@@ -55,6 +61,6 @@ for prog in "${progs[@]}"; do
   else
     same="TABLES DIFFER"
   fi
-  printf '  %-10s %4d MB  -j1 %6.2f s  -j%s %6.2f s  (%.1f x)  %s\n' "$prog" \
-    $((bytes / 1000000)) "$t1" "$jobs" "$tn" "$(echo "$t1 / $tn" | bc -l)" "$same"
+  printf '  %-10s %4d MB  -j1 / -j%s: plain %s, the filter %s; %s\n' "$prog" \
+    $((bytes / 1000000)) "$jobs" "${speed[0]}" "${speed[1]}" "$same"
 done
