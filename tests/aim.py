@@ -5,7 +5,7 @@
 
 The test set is two FILEs of the small profile.
 - The filter itself as the solution, at one job and at eight: status 0 and
-  the same bytes; "aimed at:" names rules with the answers the set's own
+  the same bytes but for what the runs took; "aimed at:" names rules with the answers the set's own
   --coverage=tsv gives them, among them a rule the set reaches least of
   all those it reaches or none; "profiles:" names every profile (none is
   left out);
@@ -42,7 +42,9 @@ def same_at_jobs(args, cwd, status):
     for r in (one, eight):
         if r.returncode != status or r.stderr:
             fail(f"{args}: status {r.returncode}, stderr {r.stderr!r}")
-    if one.stdout != eight.stdout:
+    # What a run took varies; the rest may not.
+    a, b = (re.sub(r"[0-9.]+ (s|MiB)\b", "N \\1", r.stdout) for r in (one, eight))
+    if a != b:
         fail(f"{args}: -j 1 and -j 8 differ:\n{one.stdout}\n---\n{eight.stdout}")
     return one.stdout.splitlines()
 

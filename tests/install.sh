@@ -74,7 +74,7 @@ if [ "$what" = install ]; then
       source "$1"; shift
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters
       echo "${COMPREPLY[*]}"' _ "$comp" "$p" --gen)
-    [ "$got" = "--generate= --generate-tests=" ] || fail "completion of $p --gen: '$got'"
+    [ "$got" = "--generate= --generate-tests= --generator=" ] || fail "completion of $p --gen: '$got'"
     got=$(PATH=$tmp/p/bin:$PATH bash -c '
       source "$1"; shift
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _cable_filters

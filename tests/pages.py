@@ -17,6 +17,9 @@ of the host's own, so that the files shipped come and go as on a host.
 An example that is not a session, or whose output differs in one byte, or
 an .EX line that shows what a terminal cannot (a roff hyphen or quote in
 place of '-' or "'", an escape this script does not know), fails the test.
+What a run of --stress took (its wall and processor time, its peak of
+memory, the filter's time) varies from run to run: those figures are
+compared by their form, the rest byte for byte.
 Without GNU parallel, rsync or ssh the test reports itself skipped (status
 77), which CI treats as a failure.
 """
@@ -32,6 +35,10 @@ ESCAPES = {r"\-": "-", r"\e": "\\", r"\(aq": "'", r"\(dq": '"', r"\(ga": "`",
            r"\(ti": "~", r"\(ha": "^", r"\(rs": "\\", r"\&": "", r"\ ": " ",
            r"\fB": "", r"\fI": "", r"\fR": "", r"\fP": ""}
 ESCAPE = re.compile("|".join(re.escape(e) for e in ESCAPES) + r"|\\.?")
+
+# What a run took, as --stress says it.
+TOOK = re.compile(r"wall \d+\.\d{3} s, CPU \d+\.\d{3} s, peak \d+\.\d MiB; "
+                  r"the filter: CPU \d+\.\d{3} s")
 
 # An ssh that runs its command here, in a folder of the host's own.
 STAND_IN_SSH = """#!/bin/sh
@@ -168,7 +175,7 @@ def main(build, page, sol=None):
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, timeout=300)
                 got = run.stdout.decode("utf-8", "backslashreplace")
-                if got != shown:
+                if TOOK.sub("(took)", got) != TOOK.sub("(took)", shown):
                     fail(f"{where}: $ {command.splitlines()[0]}\n"
                          f"  shows: {shown!r}\n  gives: {got!r}")
         # The stand-in hosts are left as cable-spread found them.

@@ -12,6 +12,7 @@ independent one. PART is one of:
             lowers each number by one step toward its least value, and none
             of those still fails; commands that crash, loop, flood or do
             not exist; a correct solution; --keep; SIGINT; the status line
+            (the rounds a second, the profile and size, the verdicts)
   replay    for each kind of failure (a wrong answer, an exit status, a
             signal, the time limit, a flood) the saved case is the whole
             shrunk input: the command run on it again fails the same way,
@@ -31,7 +32,32 @@ independent one. PART is one of:
             digits and 1e-9 taken; a failure that does not come back;
             empty output; output after the last answer still saved and
             drawn; FIFOs and devices in --keep passed over
-  memory    a large failure shrinks within a few times its size
+  memory    a large failure shrinks within a few times its size; the
+            rounds' inputs in flight at once stay within their bound
+  given     a given test set (--stress=COMMAND FILE...): generated FILEs,
+            one of bad input, one missing and standard input, judged by
+            solutions of each kind; the table's lines and the summary as
+            the test judges each FILE itself, the same at one job and at
+            eight (measures masked), the first failure shrunk to a
+            1-minimal case; the statuses; the guard of the FILEs
+  generator the hunt on a user's generator in Python (tests/stress/gen.py):
+            WRONG's fault found and shrunk to a 1-minimal case, the same
+            report at one job and at eight, the round's command writing its
+            input again; a table of generators that fail, hang, are killed
+            or write bad input (or input only --strict refuses): each said
+            once, with its seed and the bad line, status 2
+  failures  --failures=N on a solution with two kinds of failure (by the
+            input's size, an exit status or a signal): one report of
+            each kind in the order of their rounds (or FILEs), the same at
+            one job and at eight, each shown case failing its own way, the
+            closing count; fewer kinds than asked; --keep keeping and
+            replaying each; the usage errors
+  verdicts  a table of solutions under --time-limit and --memory-limit
+            (processor time, the wall clock, memory held, memory held by
+            several processes, an allocation refused, a crash that is
+            none of these): each report's verdict line, exact, at one job
+            and at four, and what it says the run took within what the
+            verdict implies
 """
 import os
 import re
@@ -47,15 +73,33 @@ import fixture
 
 PART, PROG, BINARY, WRONG, TWO = sys.argv[1:6]
 SLACK = 1.0
+HOG = None  # tests/stress/hog.cpp: memory held before it answers
+ANSWER = None  # the filter's answers from a program built without a sanitizer
 for arg in sys.argv[6:]:
     if arg.startswith("--slack="):
         SLACK = float(arg.split("=", 1)[1])
+    elif arg.startswith("--hog="):
+        HOG = arg.split("=", 1)[1]
+    elif arg.startswith("--answer="):
+        ANSWER = arg.split("=", 1)[1]
 
 # What the report of the fault must name: the expected and the found line,
 # and the evidence against the found one.
 EVIDENCE = fixture.table("stress", "EVIDENCE")
 # The hunt's options where the default data cannot show the fault.
 HUNT = fixture.table("stress", "HUNT")
+
+
+# What a report says a run took, and the same with the figures masked.
+TOOK = re.compile(r"wall (\d+\.\d{3}) s, CPU (\d+\.\d{3}) s, peak (\d+\.\d) MiB; "
+                  r"the filter: CPU (\d+\.\d{3}) s")
+MASK = "wall W s, CPU C s, peak P MiB; the filter: CPU F s"
+
+
+def masked(report):
+    """A report as bytes with what its runs took masked: the one part that
+    varies from run to run."""
+    return TOOK.sub(MASK, report.decode("latin-1")).encode("latin-1")
 
 
 def fail(what):
@@ -286,6 +330,13 @@ def marker():
     return f"100.{os.getpid()}{SERIAL[0]:03d}"
 
 
+# Two faults told apart by the input's size: a third of the inputs get
+# exit status 3, a third SIGSEGV, the rest the filter's answers.
+MIXED = ('f=$(mktemp); cat >"$f"; case $(($(wc -c <"$f") % 3)) in '
+         '0) rm -f "$f"; exit 3;; 1) rm -f "$f"; kill -SEGV $$;; esac; '
+         f'{BINARY} -j1 <"$f"; rm -f "$f"')
+
+
 def test_found_and_shrunk(tmp):
     saved = os.path.join(tmp, "case.in")
     t0 = time.monotonic()
@@ -304,7 +355,7 @@ def test_found_and_shrunk(tmp):
     if f"saved:    {saved}" not in report:
         fail(f"the case not said saved:\n{report}")
     eight = hunt(8, [f"--save-case={saved}"])
-    if eight.stdout != one.stdout or eight.returncode != 1:
+    if masked(eight.stdout) != masked(one.stdout) or eight.returncode != 1:
         fail(f"-j8 reports otherwise than -j1:\n{eight.stdout.decode()}\n{report}")
     text = open(saved, "rb").read()
     one_minimal(text)
@@ -373,19 +424,39 @@ def test_interrupt():
     none_left(mark, "SIGINT")
 
 
-def test_progress():
-    """On a terminal, a status line on standard error, updated in place,
-    counting rounds from 1 as the report does."""
+def status_seen(command, *args):
+    """What a hunt writes on a terminal for standard error, and its status."""
     import pty
     main, other = pty.openpty()
-    r = subprocess.run([BINARY, f"--stress=sleep 0.1; {BINARY}", "--runs=30", "-j2"],
+    r = subprocess.run([BINARY, f"--stress={command}", *args],
                        stdout=subprocess.PIPE, stderr=other, timeout=120)
     os.close(other)
-    seen = read_all(main)
-    if r.returncode != 0 or not re.search(rb"\r" + PROG.encode() + rb" --stress: round \d+, \d+/s, ", seen):
+    return r.returncode, read_all(main)
+
+
+def test_progress():
+    """On a terminal, a status line on standard error, updated in place,
+    counting rounds from 1 as the report does, with the rounds a second,
+    the round's profile and size, and the verdicts so far."""
+    profiles = [l.split("\t")[1] for l in run(["--list-profiles"]).stdout.decode().splitlines()
+                if l.startswith("profile\t")]
+    line = re.compile(rb"\r" + PROG.encode() + rb" --stress: round (\d+), \d+/s, \d+\.\d s, "
+                      rb"(\w+) at (\d+)%; (\d+) passed(, \d+ crashed)?\x1b\[K")
+    status, seen = status_seen(f"sleep 0.1; {BINARY}", "--runs=30", "-j2")
+    shown = line.findall(seen)
+    if status != 0 or not shown:
         fail(f"no status line on a terminal: {seen[:300]!r}")
     if b"round 0," in seen:
         fail(f"the status line counts rounds from 0: {seen[:300]!r}")
+    for rnd, profile, size, passed, _ in shown:
+        if profile.decode() not in profiles or not 1 <= int(size) <= 100 or \
+                int(passed) >= int(rnd):
+            fail(f"the status line's profile, size or count: {seen[:300]!r}")
+    # The failures of a kind passed over are counted as they come.
+    status, seen = status_seen(f"sleep 0.1; {MIXED}", "--runs=30", "-j2", "--failures=3",
+                               *HUNT.get(PROG, ("--generate=small",)))
+    if status != 1 or not any(c for *_, c in line.findall(seen)):
+        fail(f"no failures counted on the status line: {seen[-600:]!r}")
 
 
 def read_all(fd):
@@ -617,7 +688,8 @@ def test_limits(tmp):
     # Limits said to as many digits as they have; any limit above 0 taken.
     for limit, said in (("0.001", "0.001 s"), ("1e-9", "1e-09 s"), ("0.125", "0.125 s")):
         r = run(["--stress=sleep 3", f"--time-limit={limit}", "--runs=1"])
-        if r.returncode != 1 or f"over the time limit of {said} (round 1: " not in r.stdout.decode():
+        if r.returncode != 1 or f"over the time limit of {said}: its wall time passed twice " \
+                                f"that (round 1: " not in r.stdout.decode():
             fail(f"--time-limit={limit}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
     for limit in ("0", "-1", "1e5", "inf", "nan", "0x1p-3", "1e", ""):
         r = run(["--stress=cat", f"--time-limit={limit}"])
@@ -662,10 +734,58 @@ def test_limits(tmp):
         fail("the FIFO in --keep was not left as it was")
 
 
+# The rounds' inputs in flight at most (hunt.h: kRoundsFlight).
+ROUNDS_FLIGHT = 64 << 20
+
+
+def inputs_held(pid):
+    """The bytes of the hunt's input files (memfds) that pid holds now,
+    each file once however many descriptors it has open."""
+    held = {}
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return 0
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:stress-input"):
+                st = os.stat(f"/proc/{pid}/fd/{fd}")
+                held[st.st_ino] = st.st_size
+        except OSError:
+            pass
+    return sum(held.values())
+
+
+def test_flight():
+    """Rounds of the largest case, eight at once: their inputs in flight,
+    looked at every few ms, stay within the bound and one round more (a
+    round runs alone whatever its size); the rounds all judged."""
+    rounds = 40  # the last 16 at full size
+    one = len(run(["--generate=max", "--seed=40"]).stdout)
+    p = subprocess.Popen([BINARY, f"--stress={BINARY} -j1", "--generate=max", "-j8",
+                          f"--runs={rounds}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    most = 0
+    while p.poll() is None:
+        most = max(most, inputs_held(p.pid))
+        time.sleep(0.003)
+    out, err = p.communicate()
+    if p.returncode != 0 or out.decode() != \
+            f"{PROG}: --stress: no failure in {rounds} rounds (seeds 1 to {rounds})\n":
+        fail(f"rounds of max: status {p.returncode}: {out!r} {err!r}")
+    if most > ROUNDS_FLIGHT + one:
+        fail(f"{most >> 20} MiB of inputs in flight, where the bound is "
+             f"{ROUNDS_FLIGHT >> 20} MiB and a round {one >> 20} MiB")
+    if most < one:
+        fail(f"the inputs in flight never held a whole round ({most} bytes, a round {one}):"
+             " the test looks at the wrong files")
+    print(f"{PROG}: rounds of {one / 1e6:.1f} MB at -j8: at most {most / 1e6:.1f} MB in flight")
+
+
 def test_memory(tmp):
     """A failure of several MB (the largest case, wrong only above 2 MB)
     shrinks within three times its size and a fixed part, whatever the
     jobs."""
+    test_flight()
     keep = os.path.join(tmp, "big")
     os.mkdir(keep)
     big = os.path.join(keep, "big.in")
@@ -696,6 +816,377 @@ def test_memory(tmp):
               f"within {peak / 1e6:.1f} MB")
 
 
+def took(report):
+    """The report's verdict line (measures masked), and its measures:
+    wall and CPU seconds, peak MiB, the filter's seconds."""
+    lines = report.splitlines()
+    m = [TOOK.search(l) for l in lines if l.startswith("  took:     ")]
+    if len(m) != 1 or not m[0]:
+        fail(f"no measures in the report:\n{report}")
+    head = lines[0]
+    return head, tuple(float(g) for g in m[0].groups())
+
+
+def test_verdicts(tmp):
+    """Solutions under the limits: the verdict each report gives, the same
+    at one job and at four, and measures that agree with it."""
+    answer = ANSWER or f"{BINARY} -j1"
+    mib = 1 << 20
+    # (command, options, verdict, a check of (wall, cpu, peak, filter))
+    table = [
+        # A correct solution that sleeps: the wall clock's bound, twice the
+        # limit, fires; its processor time stays low.
+        (f"sleep 0.7; {answer}", ("--time-limit=0.2",),
+         "over the time limit of 0.2 s: its wall time passed twice that",
+         lambda w, c, p, f: w >= 0.4 and c < 0.2),
+        # One that computes in four processes: their processor time,
+        # summed, passes the limit long before the wall clock's bound,
+        # unless eight times as many run as there are processors (so one
+        # round at a time, at one job and at two).
+        ("for i in 1 2 3 4; do (while :; do :; done) & done; wait",
+         ("--time-limit=0.3", "--runs=1", "--jobs-here=1,2"),
+         "over the time limit of 0.3 s of processor time",
+         lambda w, c, p, f: 0.3 <= c < 0.6 and w < 0.6),
+        # A gigabyte under 256 MiB: refused under the data limit, then held
+        # (without it) until the watch sees 256 MiB.
+        (f"{HOG} 1024 1 0 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 <= p < 400),
+        # 300 MiB written: over the limit, still within the data limit.
+        (f"{HOG} 300 1 0 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 <= p < 400),
+        # Four processes of 100 MiB each: no one over the limit, together
+        # over it while they hold it.
+        (f"{HOG} 400 4 400 touch {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB",
+         lambda w, c, p, f: 256 <= p < 500),
+        # A gigabyte asked for and never used: refused under the limit,
+        # taken without it, the answers right: the refusal is the fault.
+        (f"{HOG} 1024 1 0 ask {answer}", ("--memory-limit=256",),
+         "over the memory limit of 256 MiB: an allocation refused under it",
+         lambda w, c, p, f: p < 256),
+        # A crash that comes back without the data limit is the crash.
+        ("kill -SEGV $$", ("--memory-limit=256",), "killed by SIGSEGV",
+         lambda w, c, p, f: p < 256),
+    ]
+    for command, extra, verdict, sound in table:
+        heads = set()
+        counts = [a for a in extra if a.startswith("--jobs-here=")]
+        extra = [a for a in extra if a not in counts]
+        for jobs in counts[0].split("=")[1].split(",") if counts else (1, 4):
+            r = run([f"--stress={command}", f"-j{jobs}", "--runs=4", "--shrink-time=1", *extra])
+            report = r.stdout.decode()
+            if r.returncode != 1 or r.stderr:
+                fail(f"{command!r} -j{jobs}: status {r.returncode}: {report!r} {r.stderr!r}")
+            head, figures = took(report)
+            if not head.startswith(f"{PROG}: --stress: {verdict} (round "):
+                fail(f"{command!r} -j{jobs}: the verdict is not {verdict!r}:\n{report}")
+            if not sound(*figures):
+                fail(f"{command!r} -j{jobs}: {verdict!r} after a run that took {figures}:\n{report}")
+            heads.add(head)
+        if len(heads) != 1:
+            fail(f"{command!r}: the verdict lines differ with the jobs: {heads}")
+    # Within the limits: no failure, and a run measured as it is.
+    r = run([f"--stress={HOG} 100 1 0 touch {answer}", "--memory-limit=256", "--runs=8"])
+    if r.returncode != 0 or r.stdout.decode() != \
+            f"{PROG}: --stress: no failure in 8 rounds (seeds 1 to 8)\n":
+        fail(f"100 MiB under 256: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+    for limit in ("0", "1048577", "1.5", "-1", ""):
+        r = run(["--stress=cat", f"--memory-limit={limit}"])
+        if r.returncode != 2 or r.stdout or r.stderr.decode() != \
+                f"{PROG}: --memory-limit '{limit}' is not a whole number of MiB from 1 to " \
+                f"1048576; try '{PROG} --help'\n":
+            fail(f"--memory-limit={limit}: status {r.returncode}: {r.stderr!r}")
+
+
+def verdict_of(command, text):
+    """What the test itself makes of command's run on text: its verdict as
+    a table line says it."""
+    want = answers(text)
+    got = sh(command, text)
+    if got.returncode < 0:
+        return f"killed by {signal.Signals(-got.returncode).name}"
+    if got.returncode != 0:
+        return f"exit status {got.returncode}"
+    return "passed" if got.stdout == want else "a wrong answer"
+
+
+def test_given(tmp):
+    """A given test set: each FILE's line as the test judges it, the
+    summary, the first failure shrunk, the statuses, the guard."""
+    folder = os.path.join(tmp, "set")
+    os.mkdir(folder)
+    gen = HUNT.get(PROG, ("--generate=small",))
+    files = []
+    for seed in range(1, 13):
+        path = os.path.join(folder, f"{seed:02d}.in")
+        with open(path, "wb") as f:
+            f.write(run([*gen, f"--seed={seed}"]).stdout)
+        files.append(path)
+    bad_text, bad_said = fixture.table("faults", "BAD")[PROG]
+    bad = os.path.join(folder, "bad.in")
+    with open(bad, "wb") as f:
+        f.write(bad_text)
+    missing = os.path.join(folder, "missing.in")
+    piped = run([*gen, "--seed=99"]).stdout
+    given = files[:6] + [bad, missing, "-"] + files[6:]
+    texts = {f: open(f, "rb").read() for f in files}
+    texts["-"] = piped
+    saved = os.path.join(tmp, "case.in")
+    for command, status in ((WRONG, 2), (f"{BINARY} -j1", 2), ("kill -SEGV $$", 2),
+                            ("exit 3", 2)):
+        want, kinds, first = [], {}, None
+        for f in given:
+            if f == bad:
+                line = f"not judged: {bad_said.replace('-:', bad + ':', 1)}"
+                kind = "not judged"
+            elif f == missing:
+                line, kind = "not judged: No such file or directory", "not judged"
+            else:
+                line = verdict_of(command, texts[f])
+                kind = {"a wrong answer": "wrong answer"}.get(line, line)
+                if line.startswith("exit status"):
+                    kind = "with " + line
+                if line != "passed":
+                    line += f" ({MASK})"
+                    first = first or f
+                else:
+                    line += f" ({MASK})"
+            want.append(f"{f}: {line}\n")
+            kinds[kind] = kinds.get(kind, 0) + 1
+        counts = ", ".join(f"{n} {k}{'s' if k == 'wrong answer' and n > 1 else ''}"
+                           for k, n in kinds.items())
+        want.append(f"{PROG}: --stress: {len(given)} FILEs: {counts}\n")
+        table = "".join(want)
+        outs = set()
+        for jobs in (1, 8):
+            r = run([f"--stress={command}", f"-j{jobs}", f"--save-case={saved}", *given],
+                    input=piped)
+            out = masked(r.stdout).decode("latin-1")
+            if r.returncode != status or r.stderr or not out.startswith(table):
+                fail(f"{command!r} -j{jobs}: status {r.returncode}:\n{out}\n{r.stderr!r}\n"
+                     f"where the table is:\n{table}")
+            rest = out[len(table):]
+            if first is None:
+                if rest:
+                    fail(f"{command!r}: a report where every FILE passed:\n{rest}")
+            elif not rest.startswith(f"{PROG}: --stress: "):
+                fail(f"{command!r} -j{jobs}: no report of {first}:\n{out}")
+            elif f" ({first})\n" not in rest.splitlines(keepends=True)[0]:
+                fail(f"{command!r} -j{jobs}: the report is not of {first}:\n{rest}")
+            outs.add(out)
+        if len(outs) != 1:
+            fail(f"{command!r}: the reports differ with the jobs:\n" + "\n".join(outs))
+        if command == WRONG:
+            if first is None:
+                fail("no FILE of the set shows WRONG's fault: the test shows nothing")
+            one_minimal(open(saved, "rb").read())
+    # The statuses: every FILE passes; one fails; a FILE is no input.
+    for command, paths, status in ((f"{BINARY} -j1", files, 0), ("exit 3", files, 1),
+                                   (f"{BINARY} -j1", files + [missing], 2)):
+        r = run([f"--stress={command}", "-j3", *paths])
+        if r.returncode != status:
+            fail(f"{command!r} on {len(paths)} FILEs: status {r.returncode}, not {status}")
+    # A command that cannot run: trouble, one line.
+    r = run(["--stress=no-such-command-here", "-j3", *files])
+    err = r.stderr.decode()
+    if r.returncode != 2 or err.count("\n") != 1 or \
+            not err.startswith(f"{PROG}: --stress: cannot run 'no-such-command-here'"):
+        fail(f"a missing command on FILEs: status {r.returncode}: {err!r}")
+    # The FILEs are inputs: no file written may replace one.
+    before = open(files[3], "rb").read()
+    for option in (f"--save-case={files[3]}", f"--draw={files[3]}"):
+        r = run([f"--stress={WRONG}", option, *files])
+        if r.returncode != 2 or r.stdout or open(files[3], "rb").read() != before or \
+                f"the input '{files[3]}'" not in r.stderr.decode():
+            fail(f"{option} over a FILE: status {r.returncode}: {r.stderr!r}")
+
+
+GEN = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "stress",
+                                   "gen.py"), PROG]
+
+
+def test_generator(tmp):
+    """The user's generator: a fault found and shrunk on its inputs; a
+    generator's own faults said once, with the seed and the bad line."""
+    gen = " ".join(GEN)
+    reports = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={WRONG}", f"--generator={gen}", f"-j{jobs}"])
+        report = r.stdout.decode("latin-1")
+        m = re.match(rf"{PROG}: --stress: a wrong answer \(round (\d+): "
+                     rf"{re.escape(gen)} (\d+) ([\d.e-]+)\)\n", report)
+        if r.returncode != 1 or r.stderr or not m:
+            fail(f"--generator -j{jobs}: status {r.returncode}: {report!r} {r.stderr!r}")
+        reports.add(masked(r.stdout))
+    if len(reports) != 1:
+        fail("--generator: the reports differ with the jobs:\n" +
+             "\n".join(x.decode("latin-1") for x in reports))
+    one_minimal(shown_case(r.stdout))
+    # The round's command writes its input again, and that input fails.
+    again = subprocess.run([*GEN, m.group(2), m.group(3)], capture_output=True, timeout=60)
+    if not fails(again.stdout):
+        fail(f"the round's input, written again by {gen} {m.group(2)} {m.group(3)}, passes")
+    # A generator that goes wrong: one line, its round's command (the first
+    # round's, whatever the jobs), status 2.
+    good = fixture.table("faults", "GOOD")[PROG]
+    bad_text, bad_said = fixture.table("faults", "BAD")[PROG]
+    loose = good.replace(b"\n", b" \n", 1)  # a stray blank: --strict's alone
+    files = {}
+    for name, text in (("bad", bad_text), ("loose", loose)):
+        files[name] = os.path.join(tmp, f"{name}.in")
+        with open(files[name], "wb") as f:
+            f.write(text)
+    strict = subprocess.run([BINARY, "--strict"], input=loose, capture_output=True, timeout=60)
+    if strict.returncode != 1:
+        fail(f"the loose input is not refused by --strict: {strict.stderr!r}")
+    at = f"1 {1 / 64:g}"
+    table = [
+        ("exit 3 #", f"exit 3 # {at}: exit status 3"),
+        ("kill -SEGV $$ #", f"kill -SEGV $$ # {at}: killed by SIGSEGV"),
+        ("echo oops >&2; exit 4 #", f"echo oops >&2; exit 4 # {at}: exit status 4: oops"),
+        ("sleep 5 #", f"sleep 5 # {at}: over the time limit of 0.2 s"),
+        (f"cat {files['bad']} #", f"cat {files['bad']} # {at}:" +
+         bad_said.split(":", 1)[1]),
+        (f"cat {files['loose']} #", f"cat {files['loose']} # {at}:" +
+         strict.stderr.decode().split(":", 2)[2].rstrip("\n")),
+    ]
+    for command, said in table:
+        for jobs in (1, 4):
+            r = run([f"--stress={BINARY} -j1", f"--generator={command}", f"-j{jobs}",
+                     "--time-limit=0.2"])
+            err = r.stderr.decode()
+            if r.returncode != 2 or r.stdout or err.count("\n") != 1 or \
+                    not err.startswith(f"{PROG}: --generator: {said}"):
+                fail(f"--generator={command!r} -j{jobs}: status {r.returncode}: {r.stdout!r} "
+                     f"{err!r}, where it says {said!r}")
+            if command.startswith("cat ") and not re.search(r", in line \d+: '.*'\n$", err):
+                fail(f"--generator={command!r}: the bad line not shown: {err!r}")
+    r = run([f"--stress={BINARY} -j1", "--generator=)"])
+    if r.returncode != 2 or r.stdout or \
+            not r.stderr.decode().startswith(f"{PROG}: --generator: cannot run ')': "):
+        fail(f"a generator the shell cannot read: status {r.returncode}: {r.stderr!r}")
+    for given, line in ((["--generate=small"], "--generate does not go with --generator"),
+                        (["--cases=3"], "--cases does not go with --generator")):
+        r = run([f"--stress={BINARY}", "--generator=true", *given])
+        if r.returncode != 2 or r.stderr.decode() != \
+                f"{PROG}: {line}; try '{PROG} --help'\n":
+            fail(f"--generator with {given}: status {r.returncode}: {r.stderr!r}")
+
+
+def reports_of(out):
+    """A hunt's output cut into its reports, each from its head line; the
+    closing count last."""
+    parts = re.split(rf"(?m)^(?={PROG}: --stress: )", out.decode("latin-1"))
+    return [p for p in parts if p]
+
+
+def test_failures(tmp):
+    """--failures=N: a report of each kind of failure, in the order of the
+    rounds or FILEs whatever the jobs, and the count at the end."""
+    mixed = MIXED
+    kinds = {"exit status 3": 0, "killed by SIGSEGV": 1}
+
+    def own_way(text):
+        return ["exit status 3", "killed by SIGSEGV", "passed"][len(text) % 3]
+
+    def check(out, asked, where):
+        parts = reports_of(out)
+        *reports, end = parts
+        if len(reports) != min(asked, 2):
+            fail(f"--failures={asked} {where}: {len(reports)} reports:\n{out.decode()}")
+        seen = []
+        for r in reports:
+            head = r.split("\n", 1)[0]
+            kind = next((k for k in kinds if f"--stress: {k} (" in head), None)
+            if kind is None or kind in seen:
+                fail(f"--failures={asked} {where}: a report not of a new kind: {head!r}")
+            seen.append(kind)
+            case = shown_case(r.split("  kept:", 1)[0].encode("latin-1"))
+            if own_way(case) != kind or verdict_of(mixed, case) != kind:
+                fail(f"--failures={asked} {where}: the case of {head!r} does not fail "
+                     f"so:\n{case!r}")
+        return reports, end
+
+    small = HUNT.get(PROG, ("--generate=small",))
+    outs = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={mixed}", f"-j{jobs}", "--failures=2", "--runs=40", *small])
+        if r.returncode != 1 or r.stderr:
+            fail(f"--failures=2 -j{jobs}: status {r.returncode}: {r.stdout!r} {r.stderr!r}")
+        reports, end = check(r.stdout, 2, f"-j{jobs}")
+        rounds = [int(re.search(r"\(round (\d+): ", x).group(1)) for x in reports]
+        if rounds != sorted(rounds):
+            fail(f"--failures=2 -j{jobs}: reports not in the order of rounds: {rounds}")
+        # Every round up to the second failure was judged, and none after.
+        n = rounds[-1]
+        if not re.fullmatch(rf"{PROG}: --stress: 2 failures that differ in {n} rounds "
+                            rf"\(seeds 1 to {n}\)(; \d+ more (were|failure was) of a kind "
+                            rf"reported)?\n", end):
+            fail(f"--failures=2 -j{jobs}: the closing line: {end!r}")
+        outs.add(masked(r.stdout))
+    if len(outs) != 1:
+        fail("--failures=2: the reports differ with the jobs:\n" +
+             "\n".join(x.decode("latin-1") for x in outs))
+    # More asked than there are kinds: the hunt goes to its end.
+    r = run([f"--stress={mixed}", "-j4", "--failures=3", "--runs=30", *small])
+    reports, end = check(r.stdout, 3, "-j4")
+    if r.returncode != 1 or not re.fullmatch(
+            rf"{PROG}: --stress: 2 failures that differ, of 3 asked, in 30 rounds "
+            rf"\(seeds 1 to 30\); \d+ more (were|failure was) of a kind reported\n", end):
+        fail(f"--failures=3: status {r.returncode}: the closing line {end!r}")
+    # --keep keeps each, and replays each first next time.
+    folder = os.path.join(tmp, "kept")
+    for time_ in (1, 2):
+        r = run([f"--stress={mixed}", "-j4", "--failures=2", "--runs=40",
+                 f"--keep={folder}", *small])
+        reports, end = check(r.stdout, 2, f"--keep, time {time_}")
+        kept = [re.search(r"  kept: +(\S+\.in)\n", x) for x in reports]
+        if r.returncode != 1 or not all(kept) or len(files_in(folder)) != 4:
+            fail(f"--keep, time {time_}: status {r.returncode}: {files_in(folder)}\n"
+                 f"{r.stdout.decode()}")
+        if time_ == 2 and any(f"({k.group(1)})\n" not in x for k, x in zip(kept, reports)):
+            fail(f"--keep: the kept cases not replayed first:\n{r.stdout.decode()}")
+    # A given test set: the first FILE of each kind, in the order given.
+    files = []
+    for seed in range(1, 10):
+        path = os.path.join(tmp, f"{seed}.in")
+        with open(path, "wb") as f:
+            f.write(run([*small, f"--seed={seed}"]).stdout)
+        files.append(path)
+    ways = [own_way(open(f, "rb").read()) for f in files]
+    firsts = sorted((files[ways.index(k)] for k in kinds if k in ways), key=files.index)
+    failing = sum(w != "passed" for w in ways)
+    outs = set()
+    for jobs in (1, 8):
+        r = run([f"--stress={mixed}", f"-j{jobs}", "--failures=3", *files])
+        out = r.stdout.decode("latin-1")
+        table = out.split(f"{PROG}: --stress: {len(files)} FILEs: ", 1)[1].split("\n", 1)[1]
+        reports, end = check(table.encode("latin-1"), len(firsts) if len(firsts) < 2 else 3,
+                             f"FILEs -j{jobs}")
+        named = [re.search(r" \((\S+)\)\n", x).group(1) for x in reports]
+        said = (f"{len(firsts)} failure" + ("s that differ" if len(firsts) > 1 else "") +
+                f", of 3 asked, among {failing} failing FILEs")
+        if r.returncode != 1 or named != firsts or not end.startswith(f"{PROG}: --stress: {said}"):
+            fail(f"--failures=3 on FILEs -j{jobs}: status {r.returncode}, {named} where "
+                 f"{firsts}:\n{out}")
+        outs.add(masked(r.stdout))
+    if len(outs) != 1 or len(firsts) != 2:
+        fail(f"--failures on FILEs: {len(outs)} outputs, {len(firsts)} kinds in the set")
+    for args, line in ((["--stress=true", "--failures=0"],
+                        "--failures '0' is not a whole number from 1 on"),
+                       (["--failures=2"], "--failures goes with --stress"),
+                       (["--stress=true", "--failures=2", f"--save-case={tmp}/case"],
+                        "--save-case does not go with --failures above 1"),
+                       (["--stress=true", "--failures=3", f"--draw={tmp}/case.svg"],
+                        "--draw does not go with --failures above 1")):
+        r = run(args)
+        if r.returncode != 2 or r.stdout or r.stderr.decode() != \
+                f"{PROG}: {line}; try '{PROG} --help'\n":
+            fail(f"{args}: status {r.returncode}: {r.stderr!r}")
+
+
 PARTS = {
     "found": lambda tmp: (test_found_and_shrunk(tmp), test_bad_commands(), test_keep(tmp),
                           test_interrupt(), test_progress()),
@@ -705,6 +1196,10 @@ PARTS = {
     "signals": test_signals,
     "limits": test_limits,
     "memory": test_memory,
+    "verdicts": test_verdicts,
+    "given": test_given,
+    "generator": test_generator,
+    "failures": test_failures,
 }
 
 with tempfile.TemporaryDirectory() as tmp:

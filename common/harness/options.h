@@ -63,6 +63,12 @@ struct Options {
   std::vector<std::string> files;  // the operands; none means "-"
   const Tuning* tuning = nullptr;  // the tests': how the threads run
 
+  // --stress as a judge runs it: its memory limit, the user's generator of
+  // the rounds' inputs, the failures to report.
+  int64_t memory_limit = 0;              // MiB resident at most; 0: none
+  std::optional<std::string> generator;  // COMMAND SEED SCALE writes one
+  int64_t failures = 1;                  // that differ once shrunk
+
   // --coverage: instead of the answers, the rules they reach, counted; the
   // form of the table ("table" for people, "tsv" for scripts).
   std::optional<std::string> coverage;
@@ -132,6 +138,9 @@ enum : int {
   kGenerateTests,
   kPlan,
   kAim,
+  kMemoryLimit,
+  kGenerator,
+  kFailures,
   kKnob  // and on, one per knob
 };
 
@@ -168,6 +177,9 @@ inline constexpr LongOption kLongOptions[] = {
     {"generate-tests", kGenerateTests, "DIR"},
     {"plan", kPlan, "FILE"},
     {"aim", kAim, "-"},
+    {"memory-limit", kMemoryLimit, "N"},
+    {"generator", kGenerator, "COMMAND"},
+    {"failures", kFailures, "N"},
 };
 
 }  // namespace detail
@@ -244,10 +256,22 @@ inline std::string usage(const About& about) {
       "                       --seed on, each growing, on every job; the\n"
       "                       first failure shrunk to a minimal case and\n"
       "                       reported with the --generate options of its\n"
-      "                       round; with:\n"
+      "                       round; given FILEs, judge COMMAND on each\n"
+      "                       instead, a line each, then shrink the first\n"
+      "                       that fails; with:\n"
       "        --runs=N       rounds at most (default 1000)\n"
       "        --time=SECONDS hunt for SECONDS at most\n"
-      "        --time-limit=SECONDS  a run's wall time at most (default 10)\n"
+      "        --time-limit=SECONDS  a run's processor time at most (default\n"
+      "                       10), and twice that of wall time\n"
+      "        --memory-limit=N  a run's resident memory at most, N MiB\n"
+      "                       (default none)\n"
+      "        --generator=COMMAND  each round's input from COMMAND SEED "
+      "SCALE\n"
+      "                       (SCALE the round's part of the full size, from\n"
+      "                       1/64 to 1) instead of --generate, read by\n"
+      "                       --strict\n"
+      "        --failures=N   hunt on until N failures that differ once\n"
+      "                       shrunk, each reported (default 1)\n"
       "        --keep=DIR     put each minimal case in DIR with its answers,\n"
       "                       and try DIR's cases first\n"
       "        --save-case=FILE  write the minimal case to FILE\n"
@@ -286,8 +310,10 @@ inline std::string usage(const About& about) {
       "2 on a usage error.\n"
       "With --check: 0 when the answers are the same, 1 when they differ,\n"
       "2 on trouble (bad input, a file that cannot be read, no memory).\n"
-      "With --stress: 0 when no round failed, 1 when one did, 2 on trouble\n"
-      "(a COMMAND that cannot be run), 128 + N when signal N stopped it.\n"
+      "With --stress: 0 when no round or FILE failed, 1 when one did, 2 on\n"
+      "trouble (a COMMAND that cannot be run, a FILE that is no input, a\n"
+      "generator that fails or writes bad input),\n"
+      "128 + N when signal N stopped it.\n"
       "Full documentation: man " +
       p + "\n";
   return text;
@@ -511,6 +537,26 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
         o.aim = true;
         stress_options.push_back("--aim");
         break;
+      case kMemoryLimit:
+        if (!whole(arg, 1, int64_t{1} << 20, o.memory_limit)) {
+          return refuse(name, "--memory-limit '" + arg +
+                                  "' is not a whole number of MiB from 1 to "
+                                  "1048576");
+        }
+        stress_options.push_back("--memory-limit");
+        break;
+      case kGenerator:
+        if (arg.empty()) return refuse(name, "--generator needs a command");
+        o.generator = arg;
+        stress_options.push_back("--generator");
+        break;
+      case kFailures:
+        if (!whole(arg, 1, INT64_MAX / 4, o.failures)) {
+          return refuse(
+              name, "--failures '" + arg + "' is not a whole number from 1 on");
+        }
+        stress_options.push_back("--failures");
+        break;
       case kKeep:
         if (arg.empty()) return refuse(name, "--keep needs a folder");
         o.keep = arg;
@@ -575,15 +621,40 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
   }
   for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
   if (o.stress) {
-    // The hunt's data: profiles as for --generate, every one by default.
     if (o.aim && o.files.empty()) {
       return refuse(name, "--aim needs the FILEs of a test set");
     }
-    if (!o.files.empty() && !o.aim) {
-      return refuse(name, "--stress reads no FILE");
+    if (o.aim && o.generator) {
+      return refuse(name, "--aim goes with the profiles, not --generator");
     }
     if (o.check || o.explain || o.frame || o.strict) {
       return refuse(name, "--stress goes with no other mode");
+    }
+    // The hunt's data: the FILEs given, or profiles as for --generate,
+    // every one by default.
+    if (!o.files.empty() && !o.aim) {
+      if (profile) return refuse(name, "--generate does not go with FILEs");
+      if (!generation_options.empty())
+        return refuse(name,
+                      generation_options.front() + " does not go with FILEs");
+      for (const std::string& given : stress_options) {
+        if (given == "--runs" || given == "--time" || given == "--generator")
+          return refuse(name, given + " does not go with FILEs");
+      }
+    }
+    // The user's generator in place of the profiles: only the seed is its.
+    if (o.generator) {
+      if (profile)
+        return refuse(name, "--generate does not go with --generator");
+      for (const std::string& given : generation_options) {
+        if (given != "--seed")
+          return refuse(name, given + " does not go with --generator");
+      }
+    }
+    // One file for one case: the failures of --failures go to --keep.
+    if (o.failures > 1 && (o.save_case || o.draw)) {
+      return refuse(name, std::string(o.save_case ? "--save-case" : "--draw") +
+                              " does not go with --failures above 1");
     }
     if (!profile) profile = "all";
     generation_options.clear();
@@ -638,7 +709,7 @@ inline int parse_options(int argc, char** argv, const About& about, Options& o,
     if (o.jobs == 0) o.jobs = processors();
     return -1;
   }
-  if (o.files.empty()) o.files.emplace_back("-");
+  if (o.files.empty() && !o.stress) o.files.emplace_back("-");
   if (o.check && *o.check == "-") {
     for (const std::string& f : o.files) {
       if (f == "-") {

@@ -3,9 +3,9 @@
 // that is no program runs under /bin/sh, as the shell would run it) under a
 // reaper (reaper.h), its input a file, its output read through a pipe as
 // the judge asks for it, the start of its standard error kept. The run ends
-// when the command exits, when its limit passes, or when the filter ends it;
+// when the command exits, when a limit passes, or when the filter ends it;
 // everything it started is gone by then, and what they held open does not
-// stretch it.
+// stretch it. What it took comes with how it ended.
 #pragma once
 
 #include <fcntl.h>
@@ -26,19 +26,29 @@
 
 namespace filter {
 
+// What a run took: wall and processor time, and its peak of resident
+// memory (reaping.h says how each is counted).
+struct Took {
+  double wall = 0, cpu = 0;
+  int64_t peak = 0;  // bytes
+};
+
 struct Ran {
   enum Kind {
     exited,
     signalled,
     timed_out,
+    over_memory,
     flooded,
     stopped,    // by a signal to the filter
     cancelled,  // no longer wanted
     unstarted
   };
   Kind kind = unstarted;
-  int status = 0;    // exited: the exit status; signalled: the signal
-  int err = 0;       // unstarted: why
+  int status = 0;       // exited: the exit status; signalled: the signal
+  int err = 0;          // unstarted: why
+  bool by_cpu = false;  // timed_out: its processor time, not its wall time
+  Took took;
   std::string said;  // the start of its standard error
 };
 
@@ -107,6 +117,20 @@ inline std::vector<std::string> command_words(const std::string& command) {
   return words;
 }
 
+// What runs for command with more words after it (the shell reads them as
+// part of the command, so they are plain words).
+inline std::vector<std::string> command_words(
+    const std::string& command, const std::vector<std::string>& more) {
+  std::vector<std::string> words = plain_words(command);
+  if (words.empty()) {
+    std::string line = command;
+    for (const std::string& w : more) line += " " + w;
+    return {"/bin/sh", "-c", line};
+  }
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
 // Before the hunt: empty where the shell can read command, else the
 // shell's first line about it (or why the shell could not be asked).
 inline std::string syntax_error(const std::string& command) {
@@ -150,10 +174,11 @@ class Run {
     if (started_ && !told_) end(Ran::cancelled);
   }
 
-  // Starts the command on the file in; false with ran().err where it
-  // cannot be.
-  bool start(int in, double limit) {
-    limit_ = limit;
+  // Starts command (its words) on the file in under limits; false with
+  // ran().err where it cannot be.
+  bool start(int in, const reaper::Limits& limits,
+             const std::vector<std::string>& command) {
+    limit_ = limits.wall;
     int outp[2], errp[2];
     if (!r_.ready() || pipe2(outp, O_CLOEXEC) != 0) return unstarted();
     out_.fd = outp[0];
@@ -162,7 +187,8 @@ class Run {
     err_.fd = errp[0];
     Fd err_w(errp[1]);
     fcntl(err_.fd, F_SETFL, O_NONBLOCK);
-    if (lseek(in, 0, SEEK_SET) != 0 || !r_.run(in, out_w.fd, err_w.fd, limit))
+    if (lseek(in, 0, SEEK_SET) != 0 ||
+        !r_.run(in, out_w.fd, err_w.fd, limits, command))
       return unstarted();
     started_ = true;
     started_at_ = now();
@@ -272,6 +298,7 @@ class Run {
   void told(const reaper::Told& t) {
     told_ = true;
     if (out_.fd >= 0) fcntl(out_.fd, F_SETFL, O_NONBLOCK);
+    ran_.took = {t.took, t.cpu, t.peak};
     if (ending_) return;  // the kind is why it was ended
     switch (t.kind) {
       case reaper::Told::exited:
@@ -284,6 +311,10 @@ class Run {
         break;
       case reaper::Told::timed_out:
         ran_.kind = Ran::timed_out;
+        ran_.by_cpu = t.by_cpu;
+        break;
+      case reaper::Told::over_memory:
+        ran_.kind = Ran::over_memory;
         break;
       case reaper::Told::unstarted:
         ran_.kind = Ran::unstarted;
@@ -299,6 +330,7 @@ class Run {
   int fail_reaper() {
     r_.broken();
     told_ = true;
+    ran_.took.wall = now() - started_at_;
     if (!ending_) ran_.kind = Ran::timed_out;
     return -1;
   }

@@ -27,24 +27,6 @@ namespace stress {
 // Beyond this size a case is not read for a picture.
 constexpr uint64_t kDrawnBytes = uint64_t{1} << 20;
 
-inline std::string first_line(const std::string& s) {
-  std::string l = s.substr(0, s.find('\n'));
-  return l.size() > 200 ? l.substr(0, 200) + "..." : l;
-}
-
-// The whole of a file read from its start; false on a failed read.
-inline bool read_all(int fd, std::string& text) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  char buf[65536];
-  for (;;) {
-    ssize_t k = read(fd, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return false;
-    if (k == 0) return true;
-    text.append(buf, static_cast<std::size_t>(k));
-  }
-}
-
 template <Shrinkable F>
 class Finding {
  public:
@@ -53,12 +35,17 @@ class Finding {
   // The report, and the status: 1, or 128 + N after signal N.
   int report(const std::string& where) {
     const Verdict& v = s_.v;
-    std::string text = std::string(F::about.name) + ": --stress: " + what(v) +
-                       " (" + where + ")\n" + shrunk_line();
+    std::string text = std::string(F::about.name) +
+                       ": --stress: " + verdict_text(v, o_) + " (" + where +
+                       ")\n" + shrunk_line();
+    std::string input;
+    bool whole = read_all(s_.file.fd, input);
+    text += "  took:     " +
+            measured(v.took, whole ? filter_time<F>({s_.file.fd, &input}) : 0) +
+            "\n";
     if (!v.said.empty() && v.kind != Verdict::wrong)
       text += "  said:     " + first_line(v.said) + "\n";
-    std::string input;
-    if (!read_all(s_.file.fd, input))
+    if (!whole)
       return said(text + "  (no case: " + std::strerror(errno) + ")\n");
     // Saved first: the report then names the file's own lines.
     std::string saved;
@@ -91,21 +78,6 @@ class Finding {
   }
 
  private:
-  std::string what(const Verdict& v) const {
-    switch (v.kind) {
-      case Verdict::wrong:
-        return "a wrong answer";
-      case Verdict::crash:
-        return v.signal != 0 ? "killed by " + signal_name(v.signal)
-                             : "exit status " + std::to_string(v.status);
-      case Verdict::timeout:
-        return "over the time limit of " + seconds(o_.time_limit);
-      default:
-        return "more than " + std::to_string(kFlood) +
-               " times the answers' bytes";
-    }
-  }
-
   std::string shrunk_line() const {
     std::string line = "  shrunk:   ";
     if (!s_.again) {
@@ -120,7 +92,8 @@ class Finding {
     if (stopping.load()) line += ", stopped";
     if (s_.out_of_time) line += ", stopped after " + seconds(o_.shrink_time);
     if (s_.cut_short) {
-      line += "; each pass held to " + seconds(kPassLimits * o_.time_limit) +
+      line += "; each pass held to " +
+              seconds(kPassLimits * h_.judging.limits.wall) +
               ", so it may not be minimal";
     }
     return line + "\n";
@@ -135,7 +108,7 @@ class Finding {
       case Verdict::trouble:
         return "could not be run";
       default:
-        return "failed otherwise (" + what(v) + ")";
+        return "failed otherwise (" + verdict_text(v, o_) + ")";
     }
   }
 

@@ -1,7 +1,8 @@
 // The filter's side of a reaper (reaping.h): one per job of a hunt,
 // started on first need and kept from run to run (a start per run cost
 // about what a small round costs), asked for one run at a time over a
-// socket; it goes when the filter closes the socket, or dies.
+// socket, each with its command's words and limits; it goes when the filter
+// closes the socket, or dies.
 #pragma once
 
 #include <signal.h>
@@ -22,8 +23,7 @@ namespace filter::reaper {
 // at a time.
 class Reaper {
  public:
-  explicit Reaper(const std::vector<std::string>& command)
-      : command_(command) {}
+  Reaper() = default;
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
   ~Reaper() { stop(); }
@@ -34,13 +34,9 @@ class Reaper {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
       return false;
-    std::vector<char*> argv;
     std::string name = kName, marker = kMarker;
-    argv.push_back(name.data());
-    argv.push_back(marker.data());
-    for (std::string& w : command_) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = spawn("/proc/self/exe", argv.data(), -1, -1, -1, sv[1]);
+    char* argv[] = {name.data(), marker.data(), nullptr};
+    pid_t pid = spawn("/proc/self/exe", argv, -1, -1, -1, sv[1]);
     int err = errno;
     close(sv[1]);
     if (pid < 0) {
@@ -55,11 +51,20 @@ class Reaper {
 
   int socket() const { return sock_; }
 
-  // A run of the command with these standard descriptors; false with errno
-  // where the reaper cannot be asked (it is then dropped).
-  bool run(int in, int out, int err, double limit) {
-    Ask a{'r', limit};
-    iovec io{&a, sizeof a};
+  // A run of command (its words: a program and its arguments) with these
+  // standard descriptors, under limits; false with errno where the reaper
+  // cannot be asked (it is then dropped).
+  bool run(int in, int out, int err, const Limits& limits,
+           const std::vector<std::string>& command) {
+    std::string ask(sizeof(Ask), '\0');
+    Ask a{'r', limits, static_cast<uint32_t>(command.size())};
+    std::memcpy(ask.data(), &a, sizeof a);
+    for (const std::string& w : command) ask.append(w.c_str(), w.size() + 1);
+    if (ask.size() > kAskBytes) {
+      errno = E2BIG;
+      return false;
+    }
+    iovec io{ask.data(), ask.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &io;
@@ -72,17 +77,17 @@ class Reaper {
     c->cmsg_len = CMSG_LEN(3 * sizeof(int));
     const int fds[3] = {in, out, err};
     std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-    return sent(msg);
+    return sent(msg, ask.size());
   }
 
   // The run under way killed: its answer follows.
   bool kill_run() {
-    Ask a{'k', 0};
+    Ask a{'k', {}, 0};
     iovec io{&a, sizeof a};
     msghdr msg{};
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
-    return sent(msg);
+    return sent(msg, sizeof a);
   }
 
   // Its answer, once the socket is readable; false where it has gone.
@@ -107,12 +112,12 @@ class Reaper {
   }
 
  private:
-  bool sent(const msghdr& msg) {
+  bool sent(const msghdr& msg, std::size_t bytes) {
     ssize_t k;
     do {
       k = sendmsg(sock_, &msg, MSG_NOSIGNAL);
     } while (k < 0 && errno == EINTR);
-    if (k == static_cast<ssize_t>(sizeof(Ask))) return true;
+    if (k == static_cast<ssize_t>(bytes)) return true;
     int err = errno;
     broken();
     errno = err != 0 ? err : EPIPE;
@@ -134,7 +139,6 @@ class Reaper {
     }
   }
 
-  std::vector<std::string> command_;
   pid_t pid_ = -1;
   int sock_ = -1;
 };

@@ -96,8 +96,8 @@ class Step {
           if (!s.fill_with(
                   [&](shape::Out& out) { cur.write(&ch, F::terminator, out); }))
             return false;
-          Verdict v =
-              judge<F>(h_.o, s.reaper, {s.input.fd}, stop_pipe[0], s.cancel.fd);
+          Verdict v = judge<F>(h_.judging, s.reaper, {s.input.fd}, stop_pipe[0],
+                               s.cancel.fd);
           ++h_.runs;
           if (!v.same_way(first_)) return false;
           std::lock_guard<std::mutex> lock(m);
@@ -166,8 +166,8 @@ Shrunk shrink(Hunt& h, std::string input, const Verdict& first) {
   std::unique_ptr<Slot> s = h.slots.take();
   if (s && s->fill_with(
                [&](shape::Out& o) { flat.write(nullptr, F::terminator, o); }))
-    out.instead =
-        judge<F>(h.o, s->reaper, {s->input.fd}, stop_pipe[0], s->cancel.fd);
+    out.instead = judge<F>(h.judging, s->reaper, {s->input.fd}, stop_pipe[0],
+                           s->cancel.fd);
   if (s) h.slots.give(std::move(s));
   ++h.runs;
   if (!out.instead.same_way(first)) {
@@ -181,7 +181,8 @@ Shrunk shrink(Hunt& h, std::string input, const Verdict& first) {
   shape::Halt halt;
   halt.stop = &stopping;
   halt.seconds = h.o.shrink_time;
-  if (first.kind == Verdict::timeout) halt.pass = kPassLimits * h.o.time_limit;
+  if (first.kind == Verdict::timeout)
+    halt.pass = kPassLimits * h.judging.limits.wall;
   shape::Shrinker<S, Step<F>> shrinker(std::move(flat), step, halt);
   shrinker.run();
   out.shrunk = true;

@@ -52,6 +52,19 @@ inline void catch_stops() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// The whole of a file read from its start; false on a failed read.
+inline bool read_all(int fd, std::string& text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return false;
+    if (k == 0) return true;
+    text.append(buf, static_cast<std::size_t>(k));
+  }
+}
+
 // Where one job runs the command: its reaper, its input file (a memfd,
 // written afresh for each run), and a descriptor that, once readable, says
 // the run is no longer wanted.
@@ -60,7 +73,6 @@ struct Slot {
   child::Fd input{memfd_create("stress-input", MFD_CLOEXEC)};
   child::Fd cancel{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-  explicit Slot(const std::vector<std::string>& command) : reaper(command) {}
   bool good() const { return input.fd >= 0 && cancel.fd >= 0; }
 
   // The input file holds what put(out) writes, read from its start.
@@ -75,6 +87,8 @@ struct Slot {
   bool fill(std::string_view text) {
     return fill_with([&](shape::Out& out) { out.put(text); });
   }
+  // Its input given back: a file left full holds its memory.
+  void empty() { [[maybe_unused]] int e = ftruncate(input.fd, 0); }
 
   void cancel_now() {
     uint64_t one = 1;
@@ -89,9 +103,6 @@ struct Slot {
 // The slots, kept from step to step: a reaper is started once per job.
 class Slots {
  public:
-  explicit Slots(std::vector<std::string> command)
-      : command_(std::move(command)) {}
-
   std::unique_ptr<Slot> take() {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -102,17 +113,17 @@ class Slots {
         return s;
       }
     }
-    auto s = std::make_unique<Slot>(command_);
+    auto s = std::make_unique<Slot>();
     if (!s->good()) return nullptr;
     return s;
   }
   void give(std::unique_ptr<Slot> s) {
+    s->empty();
     std::lock_guard<std::mutex> lock(m_);
     free_.push_back(std::move(s));
   }
 
  private:
-  std::vector<std::string> command_;
   std::mutex m_;
   std::vector<std::unique_ptr<Slot>> free_;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "common/tools/aim.h"
 #include "common/tools/draw.h"
 #include "common/tools/finding.h"
+#include "common/tools/given.h"
 #include "common/tools/hunt.h"
 #include "common/tools/shrinking.h"
 
@@ -67,12 +69,12 @@ class Stress {
   }
   // The rounds that count, as the report counts them: up to the failing
   // one, or every round judged.
-  int64_t rounds_counted() const { return counted_; }
+  int64_t rounds_counted() const { return h_.rounds; }
 
   int run() {
     const Options& o = h_.o;
     const std::string name = F::about.name;
-    if (std::string no = guard(F::about.name, o, {}); !no.empty()) {
+    if (std::string no = guard(F::about.name, o, o.files); !no.empty()) {
       h_.say(no + "\n");
       return status::trouble;
     }
@@ -85,50 +87,124 @@ class Stress {
     if (o.keep && !make_folder(*o.keep)) return status::trouble;
     // The profiles and knobs must do: what --generate would refuse.
     if (int st = unmet<F>(*o.generate, h_.err); st != status::ok) return st;
-    // The command must be one the shell reads.
+    // The command must be one the shell reads; the generator too.
     if (std::string e = child::syntax_error(*o.stress); !e.empty())
       return cannot_run(e);
-    std::string input, label;
-    Verdict v;
-    int64_t round = -1;
-    if (o.keep) stress::replay_kept<F>(h_, input, label, v);
-    if (!v.fails() && !stress::stopping.load())
-      round = stress::hunt_rounds<F>(h_, input, v);
-    counted_ = round >= 0 ? round + 1 : v.fails() ? 0 : h_.rounds;
-    h_.progress.clear();
-    if (v.kind == Verdict::trouble)
-      return cannot_run(stress::first_line(v.said));
-    if (!v.fails()) {
-      int64_t n = h_.rounds;
-      std::string text =
-          name + ": --stress: no failure in " + std::to_string(n) + " round" +
-          (n == 1 ? "" : "s") +
-          (n > 0 ? " (seeds " + std::to_string(o.generate->seed) + " to " +
-                       std::to_string(o.generate->seed +
-                                      static_cast<uint64_t>(n - 1)) +
-                       ")"
-                 : "") +
-          (stress::stopping.load() ? ", stopped" : "") + "\n";
-      if (int e = h_.out.write(text.data(), text.size())) {
-        h_.say(name + ": cannot write standard output: " + std::strerror(e) +
-               "\n");
+    if (o.generator) {
+      if (std::string e = child::syntax_error(*o.generator); !e.empty()) {
+        h_.say(std::string(F::about.name) + ": --generator: cannot run '" +
+               *o.generator + "': " + e + "\n");
         return status::trouble;
       }
-      return stress::stopping.load()
-                 ? status::signalled(stress::stopped_by.load())
-                 : status::same;
     }
-    // The round as --generate writes it again.
-    std::string where = label;
-    if (round >= 0)
-      where = "round " + std::to_string(round + 1) + ": " +
-              stress::round_of<F>(h_, round).command;
-    stress::Shrunk s = stress::shrink<F>(h_, std::move(input), v);
-    h_.progress.clear();
-    return stress::Finding<F>(h_, s).report(where);
+    // A given test set, judged.
+    if (!o.files.empty()) return stress::Given<F>(h_).run();
+    // The kept cases first, then the rounds; each failure shrunk and
+    // reported, until --failures of them differ once shrunk.
+    std::vector<std::string> kept;
+    if (o.keep) kept = stress::kept_cases(*o.keep);
+    std::size_t kept_from = 0;
+    int64_t round_from = 0;
+    int st = status::same;
+    for (;;) {
+      std::string input, label;
+      Verdict v;
+      int64_t round = -1;
+      bool generator_trouble = false;
+      if (kept_from < kept.size()) {
+        std::ptrdiff_t k =
+            stress::replay_kept<F>(h_, kept, kept_from, input, label, v);
+        kept_from = k < 0 ? kept.size() : static_cast<std::size_t>(k) + 1;
+      }
+      if (!v.fails() && !stress::stopping.load()) {
+        round = stress::hunt_rounds<F>(h_, round_from, input, v,
+                                       generator_trouble, known_);
+        if (round >= 0) round_from = round + 1;
+      }
+      h_.progress.clear();
+      if (generator_trouble) {
+        h_.say(v.said + "\n");
+        return finally(status::trouble);
+      }
+      if (v.kind == Verdict::trouble)
+        return cannot_run(stress::first_line(v.said));
+      if (!v.fails()) break;
+      if (known_.keys.count(v.key()) > 0) {  // a kept case of a known kind
+        ++known_.same;
+        continue;
+      }
+      // The round as --generate (or the generator) writes it again.
+      std::string where = label;
+      if (round >= 0)
+        where = "round " + std::to_string(round + 1) + ": " +
+                stress::round_of<F>(h_, round).command;
+      stress::Shrunk s = stress::shrink<F>(h_, std::move(input), v);
+      h_.progress.clear();
+      // Of these kinds, later failures are taken for this one.
+      known_.keys.insert(v.key());
+      known_.keys.insert(s.v.key());
+      std::string shrunk;
+      if (!stress::read_all(s.file.fd, shrunk) || seen_.insert(shrunk).second) {
+        st = stress::Finding<F>(h_, s).report(where);
+        ++reported_;
+        if (st != status::differs) return st;
+      } else {
+        ++known_.same;
+      }
+      if (static_cast<int64_t>(reported_) >= o.failures ||
+          stress::stopping.load())
+        break;
+      if (kept_from >= kept.size() &&
+          (round_from >= (o.runs > 0 ? o.runs : stress::kRuns) ||
+           (o.seconds > 0 && child::now() - h_.start >= o.seconds)))
+        break;
+    }
+    if (reported_ > 0 && o.failures == 1) return finally(st);
+    return finally(say_end());
   }
 
  private:
+  // The hunt's last line: no failure, or with --failures how many.
+  int say_end() {
+    const Options& o = h_.o;
+    int64_t n = h_.rounds;
+    std::string rounds =
+        std::to_string(n) + " round" + (n == 1 ? "" : "s") +
+        (n > 0 ? " (seeds " + std::to_string(o.generate->seed) + " to " +
+                     std::to_string(o.generate->seed +
+                                    static_cast<uint64_t>(n - 1)) +
+                     ")"
+               : "");
+    std::string text = std::string(F::about.name) + ": --stress: ";
+    if (reported_ == 0) {
+      text += "no failure in " + rounds;
+    } else {
+      text += std::to_string(reported_) +
+              (reported_ == 1 ? " failure" : " failures that differ");
+      if (static_cast<int64_t>(reported_) < o.failures)
+        text += ", of " + std::to_string(o.failures) + " asked,";
+      text += " in " + rounds;
+      if (known_.same > 0)
+        text += "; " + std::to_string(known_.same) +
+                (known_.same == 1 ? " more failure was" : " more were") +
+                " of a kind reported";
+    }
+    text += (stress::stopping.load() ? ", stopped" : "") + std::string("\n");
+    if (int e = h_.out.write(text.data(), text.size())) {
+      h_.say(render(F::about.name,
+                    Diagnostic::plain("cannot write standard output", e)) +
+             "\n");
+      return status::trouble;
+    }
+    return reported_ > 0 ? status::differs : status::same;
+  }
+
+  int finally(int st) const {
+    return stress::stopping.load()
+               ? status::signalled(stress::stopped_by.load())
+               : st;
+  }
+
   int cannot_run(const std::string& why) {
     h_.say(std::string(F::about.name) + ": --stress: cannot run '" +
            *h_.o.stress + "'" + (why.empty() ? "" : ": " + why) + "\n");
@@ -150,7 +226,9 @@ class Stress {
   }
 
   stress::Hunt h_;
-  int64_t counted_ = 0;
+  std::set<std::string> seen_;  // the cases reported, as shrunk
+  stress::Known known_;         // the kinds of failure reported
+  std::size_t reported_ = 0;
 };
 
 // --stress --aim FILE...: the hunt over the profiles that reach what the

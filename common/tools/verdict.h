@@ -3,7 +3,8 @@
 // Of either nothing is kept but where they part and a little of the output
 // from there, so a run costs its input's file whatever the sizes; the
 // report makes the output again from those (found_into). A run fails with
-// a wrong answer, a crash, a run over the time limit or a flood of output.
+// a wrong answer, a crash, a run over the time or the memory limit or a
+// flood of output; each verdict comes with what the run took.
 #pragma once
 
 #include <signal.h>
@@ -26,9 +27,12 @@ namespace filter::stress {
 
 // How a run of the command went against the filter's answers.
 struct Verdict {
-  enum Kind { pass, wrong, crash, timeout, flood, trouble, skipped };
+  enum Kind { pass, wrong, crash, timeout, memory, flood, trouble, skipped };
   Kind kind = pass;
   int status = 0, signal = 0;  // crash: exit status, or the signal
+  bool by_cpu = false;         // timeout: the processor time's limit fired
+  bool refused = false;        // memory: an allocation under it was refused
+  Took took;                   // what the run took
   std::string said;            // the start of its standard error
   // wrong: the byte of the output where it parts from the answers, the
   // output from there (cut: more followed), and the answers' size.
@@ -36,16 +40,29 @@ struct Verdict {
   std::string tail;
   bool cut = false;
   uint64_t answers = 0;
+  std::string expected;  // the answers from there to the end of that line
 
   bool fails() const { return kind != pass && kind != skipped; }
   // The same failure, for the shrinking: a crash by the same signal or
-  // status; a wrong answer, any difference.
+  // status; a run over the same time limit; a wrong answer, any difference.
   bool same_way(const Verdict& v) const {
     return kind == v.kind &&
-           (kind != crash || (status == v.status && signal == v.signal));
+           (kind != crash || (status == v.status && signal == v.signal)) &&
+           (kind != timeout || by_cpu == v.by_cpu);
   }
   // Output after the last answer.
   bool extra() const { return kind == wrong && at == answers && !tail.empty(); }
+  // The failure's kind, to tell failures apart without shrinking them: its
+  // verdict (the signal, status or limit) and for a wrong answer what the
+  // answers and the output hold from where they part to their lines' end.
+  std::string key() const {
+    std::string k = std::to_string(kind) + " " + std::to_string(status) + " " +
+                    std::to_string(signal) + " " + (by_cpu ? "cpu" : "wall") +
+                    (refused ? " refused" : "");
+    if (kind == wrong)
+      k += "\n" + expected + "\n" + tail.substr(0, tail.find('\n'));
+    return k;
+  }
 };
 
 // More output than this many times the answers is a flood.
@@ -70,7 +87,10 @@ class Against final : public Sink {
     answers_ += n;
     while (n > 0 && !parted_ && !ended_) {
       if (pos_ == len_ && !fill()) {
-        if (!ended_) part();  // the output ends short
+        if (!ended_) {
+          expected_from(s, n);
+          part();  // the output ends short
+        }
         break;
       }
       std::size_t k = std::min(n, len_ - pos_);
@@ -84,7 +104,10 @@ class Against final : public Sink {
       at_ += same;
       s += same;
       n -= same;
-      if (same < k) part();
+      if (same < k) {
+        expected_from(s, n);
+        part();
+      }
     }
     return ended_ ? ECANCELED : 0;
   }
@@ -111,8 +134,18 @@ class Against final : public Sink {
   uint64_t answers() const { return answers_; }
   std::string& tail() { return tail_; }
   bool cut() const { return cut_; }
+  // The answers from where they part to that line's end, as far as the
+  // chunk in hand holds them (empty: the answers had ended).
+  std::string& expected() { return expected_; }
 
  private:
+  void expected_from(const char* s, std::size_t n) {
+    const void* end = std::memchr(s, '\n', n);
+    std::size_t k =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : n;
+    expected_.assign(s, std::min<std::size_t>(k, 200));
+  }
+
   static constexpr std::size_t kBuf = std::size_t{1} << 16;
 
   bool fill() {
@@ -144,7 +177,7 @@ class Against final : public Sink {
   uint64_t read_ = 0;     // output bytes read
   uint64_t answers_ = 0;  // answer bytes made
   bool parted_ = false, ended_ = false, cut_ = false;
-  std::string tail_;
+  std::string tail_, expected_;
 };
 
 // The input a run reads: the file in, and where it is at hand its bytes
@@ -180,14 +213,100 @@ int answer(const Input& in, Sink& out, bool explain = false) {
   return filter::run<F>(mo, {Source{path}}, out, said);
 }
 
-// The verdict of one run of the command on in (its file at its start),
-// through reaper r; stop_fd and cancel_fd end it early.
+// Where the input in (its file) is not one the filter reads (with strict,
+// not a well-made one), its diagnostic line as the filter says it, naming
+// the input label; else empty.
 template <Filter F>
-Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
+std::string refusal(const Input& in, const std::string& label, bool strict) {
+  class None final : public Sink {
+   public:
+    int write(const char*, std::size_t) override { return 0; }
+  } none;
+  Options mo;
+  mo.jobs = 1;
+  mo.strict = strict;
+  std::string path = "/proc/self/fd/" + std::to_string(in.fd);
+  mo.files = {path};
+  StringSink said;
+  if (filter::run<F>(mo, {Source{path}}, none, said) == status::ok) return {};
+  // Read again from its bytes, to be named as it is known.
+  std::string text;
+  if (lseek(in.fd, 0, SEEK_SET) == 0) {
+    char buf[65536];
+    for (;;) {
+      ssize_t k = read(in.fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      text.append(buf, static_cast<std::size_t>(k));
+    }
+  }
+  lseek(in.fd, 0, SEEK_SET);
+  mo.files = {label};
+  StringSink again;
+  filter::run<F>(mo, {Source{label, &text}}, none, again);
+  std::string line = again.text.empty() ? said.text : again.text;
+  return line.substr(0, line.find('\n'));
+}
+
+// How runs are judged: the command's words and what a run may take.
+struct Judging {
+  std::vector<std::string> command;
+  reaper::Limits limits;
+};
+
+// Beyond the memory limit, each process of a run may still take this much
+// data: a little above, so that a run over the limit is seen over it, and
+// an allocation far beyond it fails at once rather than swaps.
+inline int64_t data_limit(int64_t memory) {
+  return memory + std::max<int64_t>(memory / 8, int64_t{16} << 20);
+}
+
+// The judging of --stress's command under --time-limit (processor time;
+// twice as long on the wall clock, for a run that sleeps or waits) and
+// --memory-limit.
+inline Judging judging_of(const Options& o) {
+  Judging j;
+  j.command = child::command_words(*o.stress);
+  j.limits.cpu = o.time_limit;
+  j.limits.wall = 2 * o.time_limit;
+  j.limits.memory = o.memory_limit << 20;
+  if (j.limits.memory > 0) j.limits.data = data_limit(j.limits.memory);
+  return j;
+}
+
+template <Filter F>
+Verdict judge_once(const Judging& j, reaper::Reaper& r, const Input& in,
+                   int stop_fd, int cancel_fd);
+
+// The verdict of one run of the command on in (its file at its start),
+// through reaper r; stop_fd and cancel_fd end it early. A crash under a
+// memory limit is run again without the data limit (the memory is still
+// watched): where it then holds more than the limit, or does not crash the
+// same way, an allocation under the limit was refused, and the run is over
+// the memory limit.
+template <Filter F>
+Verdict judge(const Judging& j, reaper::Reaper& r, const Input& in, int stop_fd,
               int cancel_fd) {
+  Verdict v = judge_once<F>(j, r, in, stop_fd, cancel_fd);
+  if (v.kind != Verdict::crash || j.limits.data <= 0) return v;
+  Judging freed = j;
+  freed.limits.data = 0;
+  Verdict again = judge_once<F>(freed, r, in, stop_fd, cancel_fd);
+  if (again.kind == Verdict::skipped || again.kind == Verdict::trouble)
+    return again;
+  if (again.kind == Verdict::memory) return again;
+  if (again.same_way(v)) return v;
+  v.kind = Verdict::memory;
+  v.refused = true;
+  return v;
+}
+
+template <Filter F>
+Verdict judge_once(const Judging& j, reaper::Reaper& r, const Input& in,
+                   int stop_fd, int cancel_fd) {
   Verdict v;
   child::Run run(r, stop_fd, cancel_fd);
-  if (!run.start(in.fd, o.time_limit)) {
+  if (!run.start(in.fd, j.limits, j.command)) {
     v.kind = Verdict::trouble;
     v.said = std::strerror(run.finish().err);
     return v;
@@ -204,6 +323,7 @@ Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
   }
   Ran& ran = run.finish();
   v.said = std::move(ran.said);
+  v.took = ran.took;
   switch (ran.kind) {
     case Ran::unstarted:
       v.kind = Verdict::trouble;
@@ -215,6 +335,10 @@ Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
       break;
     case Ran::timed_out:
       v.kind = Verdict::timeout;
+      v.by_cpu = ran.by_cpu;
+      break;
+    case Ran::over_memory:
+      v.kind = Verdict::memory;
       break;
     case Ran::flooded:
       v.kind = Verdict::flood;
@@ -233,6 +357,7 @@ Verdict judge(const Options& o, reaper::Reaper& r, const Input& in, int stop_fd,
       } else if (a.parted()) {
         v.kind = Verdict::wrong;
         v.at = a.at();
+        v.expected = std::move(a.expected());
         v.tail = std::move(a.tail());
         v.cut = a.cut();
         v.answers = a.answers();
