@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/tools/hunt.h"
+#include "common/tools/rounds.h"
 #include "common/tools/shrink.h"
 
 namespace filter {

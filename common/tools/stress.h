@@ -23,7 +23,7 @@
 #include "common/tools/draw.h"
 #include "common/tools/finding.h"
 #include "common/tools/given.h"
-#include "common/tools/hunt.h"
+#include "common/tools/rounds.h"
 #include "common/tools/shrinking.h"
 
 namespace filter {
