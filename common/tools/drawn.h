@@ -22,6 +22,7 @@
 
 #include "common/harness/filter.h"
 #include "common/harness/status.h"
+#include "common/tools/again.h"
 #include "common/tools/draw.h"
 
 namespace filter {
@@ -102,34 +103,15 @@ struct Pass {
 // the pass where it stands.
 template <class F>
 Pass<F> record(std::string_view input, int64_t want) {
-  using Word = typename F::Word;
   Pass<F> out;
   out.worker = std::make_unique<typename F::Worker>();
   Scanner in(-1);
   in.load(input);
   typename F::Reader reader;
   reader.mode = {.many = false, .strict = false, .explain = true};
-  Words<Word> words;
   Recorder text(want);
-  bool continues = false;
-  CaseEnds ends;
-  auto answer = [&] {
-    ends.answer(text, [&] {
-      out.worker->answer(std::span<const Word>(words), continues, text);
-    });
-    continues = reader.inside_case();
-    words.clear();
-  };
   try {
-    try {
-      while (reader.next(in, words)) {
-        if (!reader.inside_case()) ends.ended();
-        if (words.size() >= kBatchBytes / sizeof(Word)) answer();
-      }
-    } catch (const BadInput&) {  // the units before it are answered
-    }
-    answer();
-    text.flush();
+    answer_again<F>(in, reader, *out.worker, text);
   } catch (const Recorder::Enough&) {
   }
   out.cases = text.cases;

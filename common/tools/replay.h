@@ -20,6 +20,7 @@
 #include "common/reading/batch.h"
 #include "common/reading/retain.h"
 #include "common/reading/scanner.h"
+#include "common/tools/again.h"
 #include "common/tools/checker.h"
 #include "common/tools/draw.h"
 #include "common/writing/output.h"
@@ -145,7 +146,6 @@ class Replay final : public Text {
 template <class F>
 void replay(const Retained& kept, const Retained::Case& c, bool strict,
             Replay& out) {
-  using Word = typename F::Word;
   Scanner in;
   uint64_t at = c.from;
   in.pull(
@@ -159,27 +159,9 @@ void replay(const Retained& kept, const Retained::Case& c, bool strict,
       c.line);
   typename F::Reader reader;
   reader.mode = {.many = false, .strict = strict, .explain = true};
-  Words<Word> words;
   auto worker = std::make_unique<typename F::Worker>();
-  bool continues = false;
-  CaseEnds ends;
-  auto answer = [&] {
-    ends.answer(out, [&] {
-      worker->answer(std::span<const Word>(words), continues, out);
-    });
-    continues = reader.inside_case();
-    words.clear();
-  };
   try {
-    try {
-      while (reader.next(in, words)) {
-        if (!reader.inside_case()) ends.ended();
-        if (words.size() >= kBatchBytes / sizeof(Word)) answer();
-      }
-    } catch (const BadInput&) {  // the units before it are answered
-    }
-    answer();
-    out.flush();
+    answer_again<F>(in, reader, *worker, out);
   } catch (const Replay::Enough&) {
   }
 }
